@@ -1,0 +1,98 @@
+# Build helpers shared by every module.
+#
+# twp_module(NAME SOURCES ... [DEPS ...])
+#   A static library "NAME" made of SOURCES. DEPS are other modules it calls.
+#   Modules may depend on each other in a cycle; executables link them with
+#   twp_link_modules(), which rescans the group.
+#
+# twp_test(NAME SOURCES ... [DEPS ...])
+#   A GoogleTest executable registered with CTest.
+#
+# twp_bench(NAME SOURCES ... [DEPS ...])
+#   A Google Benchmark executable (not run by CTest).
+
+set(TWP_ALL_MODULES "" CACHE INTERNAL "")
+
+function(twp_collect_include_dirs)
+  foreach(top src kernel board)
+    file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
+    foreach(child ${children})
+      if(IS_DIRECTORY ${child})
+        include_directories(${child})
+      endif()
+    endforeach()
+    include_directories(${CMAKE_SOURCE_DIR}/${top})
+  endforeach()
+  include_directories(${CMAKE_SOURCE_DIR}/tests/support)
+endfunction()
+
+function(twp_add_subdirectories top)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Dependencies are linked at the end of the configure step (twp_finalize), so a
+# module may name a module that is configured after it; a name that no module
+# has is reported and left out.
+function(twp_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY TWP_LINKED_TARGETS ${name})
+  set_property(TARGET ${name} PROPERTY TWP_DEPS ${M_DEPS})
+endfunction()
+
+# Link a target against modules that may call each other in a cycle.
+function(twp_link_modules target)
+  set_property(GLOBAL APPEND PROPERTY TWP_LINKED_TARGETS ${target})
+  set_property(TARGET ${target} APPEND PROPERTY TWP_DEPS ${ARGN})
+endfunction()
+
+function(twp_finalize)
+  get_property(targets GLOBAL PROPERTY TWP_LINKED_TARGETS)
+  list(REMOVE_DUPLICATES targets)
+  foreach(t ${targets})
+    get_property(deps TARGET ${t} PROPERTY TWP_DEPS)
+    set(found "")
+    foreach(d ${deps})
+      if(TARGET ${d})
+        list(APPEND found ${d})
+      else()
+        message(STATUS "twp: ${t} names ${d}, which is not built yet")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    if(found)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        target_link_libraries(${t} PUBLIC "$<LINK_GROUP:RESCAN,${found}>")
+      else()
+        target_link_libraries(${t} PRIVATE "$<LINK_GROUP:RESCAN,${found}>")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+function(twp_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_DEPS)
+    twp_link_modules(${name} ${T_DEPS})
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock pthread)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TWP_BIN_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(twp_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  if(B_DEPS)
+    twp_link_modules(${name} ${B_DEPS})
+  endif()
+  target_link_libraries(${name} PRIVATE benchmark::benchmark pthread)
+endfunction()

@@ -1,0 +1,72 @@
+// Kernel services for the firmware: tasks, queues, binary semaphores, time,
+// critical sections and the heap. The firmware calls only what is declared here.
+//
+// This is the host kernel's firmware-facing interface. One task runs at a time;
+// the highest-priority ready task runs; a tick comes every 5 ms of unit time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint32_t portTickType;
+typedef int32_t portBASE_TYPE;
+typedef uint32_t portUBASE_TYPE;
+typedef void *xTaskHandle;
+typedef void *xQueueHandle;
+typedef xQueueHandle xSemaphoreHandle;
+typedef void (*pdTASK_CODE)(void *parameters);
+
+#define pdTRUE 1
+#define pdFALSE 0
+#define pdPASS 1
+#define pdFAIL 0
+#define errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY (-1)
+
+#define configTICK_RATE_HZ 200
+#define portTICK_RATE_MS 5
+#define configMAX_PRIORITIES 10
+#define configMINIMAL_STACK_SIZE 100
+#define tskIDLE_PRIORITY 0
+// The target's heap; the host arena size is set by the front end (see kernel_host.h).
+#define configTOTAL_HEAP_SIZE 46336
+
+#define portMAX_DELAY ((portTickType)0xFFFFFFFFu)
+
+// Tasks
+portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWords,
+                          void *parameters, portUBASE_TYPE priority, xTaskHandle *created);
+void vTaskStartScheduler(void);
+void vTaskDelay(portTickType ticks);
+void vTaskDelayUntil(portTickType *previousWakeTime, portTickType period);
+portTickType xTaskGetTickCount(void);
+void taskYIELD(void);
+void vTaskList(char *buffer);
+
+// Called on every tick, from the tick interrupt. The firmware defines it.
+void vApplicationTickHook(void);
+
+// Long computations that make no kernel call (the script interpreter) call this
+// often: it charges `unitMicroseconds` of processor time to the calling task, and
+// when that time reaches a tick or an interrupt, runs them and lets any task of
+// higher priority run before returning.
+void vTaskPreemptionPoint(uint32_t unitMicroseconds);
+
+// Queues and binary semaphores (a queue of length 1 and item size 0).
+xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize);
+portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType ticksToWait);
+portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait);
+portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
+                                portBASE_TYPE *higherPriorityTaskWoken);
+portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
+                                   portBASE_TYPE *higherPriorityTaskWoken);
+portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue);
+
+// Critical sections: nested; no interrupt and no other task runs inside one.
+void vPortEnterCritical(void);
+void vPortExitCritical(void);
+
+// The heap: one fixed arena.
+void *pvPortMalloc(size_t size);
+void vPortFree(void *block);
+void *pvPortRealloc(void *block, size_t size);
+size_t xPortGetFreeHeapSize(void);

@@ -1,0 +1,62 @@
+// The host side of the kernel: what the host board, the front end and tests use
+// to configure a run, model interrupts in unit time and feed outside input in.
+// Firmware code never includes this header.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum KernelClockMode {
+    KERNEL_CLOCK_REALTIME,  // unit time paced to the wall clock
+    KERNEL_CLOCK_FAST,      // unit time runs as fast as the host allows
+};
+
+// Why a run ended (the value kernel_host_boot returns).
+enum KernelStopReason {
+    KERNEL_STOP_REQUESTED = 0,  // kernel_host_stop(): end of --for, a signal, a test
+    KERNEL_STOP_RESET = 1,      // the unit asked for a processor reset
+    KERNEL_STOP_WATCHDOG = 2,   // the watchdog fired
+};
+
+struct KernelHostConfig {
+    KernelClockMode clock = KERNEL_CLOCK_FAST;
+    size_t heapBytes = 0;       // 0: the default arena size
+    uint64_t runForUs = 0;      // stop after this much unit time; 0: run until stopped
+    uint64_t startUs = 0;       // unit time at boot (a reset carries the time on)
+};
+
+// Set up a fresh kernel for one run: no tasks, empty heap, time at config.startUs.
+void kernel_host_configure(const KernelHostConfig &config);
+
+// Run `entry` (the firmware's reset entry, which creates tasks and calls
+// vTaskStartScheduler) until the run ends; returns the KernelStopReason. All task
+// contexts are discarded when it returns, so a test may configure and boot again.
+int kernel_host_boot(void (*entry)(void));
+
+// End the run with this reason. Called from a task or from interrupt context it
+// does not return to its caller; from another host thread it is asynchronous.
+void kernel_host_stop(int reason);
+
+// Unit time in microseconds since configure (plus startUs).
+uint64_t kernel_host_now_us(void);
+
+// Interrupts modelled in unit time: `fn` runs in interrupt context at `atUs`
+// (not before the current time). It may call the FromISR queue operations; a
+// task it wakes runs as soon as fn returns when it outranks the interrupted one.
+typedef void (*KernelEventFn)(void *context);
+uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context);
+void kernel_host_cancel(uint32_t eventId);
+int kernel_host_in_interrupt(void);
+
+// Outside input. Each poller runs in interrupt context whenever the unit is about
+// to let unit time pass (every task waits), and in real-time mode also after
+// kernel_host_wake(). With `mayBlock` set (fast mode) a poller whose source is a
+// file or pipe may wait for that source, so fast runs stay deterministic; pollers
+// of interactive sources never block.
+typedef void (*KernelPollFn)(void *context, int mayBlock);
+void kernel_host_add_poller(KernelPollFn fn, void *context);
+
+// Thread-safe: a host thread has new input; a real-time sleep ends at once.
+void kernel_host_wake(void);
+
+KernelClockMode kernel_host_clock(void);

@@ -1,0 +1,44 @@
+// Byte-stream ports: every port of the unit is reached through one Serial record.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define SERIAL_WAIT_FOREVER 0xFFFFFFFFu
+
+typedef enum {
+    SERIAL_USB = 0,
+    SERIAL_GPS = 1,
+    SERIAL_TELEMETRY = 2,
+    SERIAL_WIRELESS = 3,
+    SERIAL_AUX = 4,
+    SERIAL_COUNT = 5,
+} serial_id_t;
+
+typedef struct {
+    void (*init)(unsigned int bits, unsigned int parity, unsigned int stopBits, unsigned int baud);
+    int (*get_c_wait)(char *c, size_t delay);
+    char (*get_c)(void);
+    int (*get_line)(char *s, int len);
+    int (*get_line_wait)(char *s, int len, size_t delay);
+    void (*put_c)(char c);
+    void (*put_s)(const char *);
+    void (*flush)(void);
+} Serial;
+
+void init_serial(void);
+Serial *get_serial(serial_id_t port);
+void configure_serial(serial_id_t port, uint8_t bits, uint8_t parity, uint8_t stopBits,
+                      uint32_t baud);
+
+int read_line(Serial *serial, char *buffer, size_t bufferSize);
+int interactive_read_line(Serial *serial, char *buffer, size_t bufferSize);
+
+void put_int(Serial *serial, int n);
+void put_uint(Serial *serial, unsigned int n);
+void put_ll(Serial *serial, long long l);
+void put_float(Serial *serial, float f, int precision);
+void put_double(Serial *serial, double f, int precision);
+void put_nameString(Serial *serial, const char *s, const char *v);
+void put_crlf(Serial *serial);
+void put_escapedString(Serial *serial, const char *v, int length);
