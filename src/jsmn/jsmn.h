@@ -1,0 +1,103 @@
+// JSON messages: the in-place tokenizer, the token lookup helpers used by the
+// API handlers and the JSON writer helpers that stream a reply to a port.
+//
+// Nothing here allocates. Tokens point into the caller's message buffer; the
+// lookups terminate token texts in place, so tokens are valid only while that
+// buffer still holds the message.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "serial.h"
+
+typedef enum {
+    JSMN_PRIMITIVE = 0,
+    JSMN_OBJECT = 1,
+    JSMN_ARRAY = 2,
+    JSMN_STRING = 3,
+} jsmntype_t;
+
+typedef enum {
+    JSMN_ERROR_NOMEM = -1,  // token array full
+    JSMN_ERROR_INVAL = -2,  // invalid character or mismatched bracket
+    JSMN_ERROR_PART = -3,   // input ended inside a string or an open container
+    JSMN_SUCCESS = 0,
+} jsmnerr_t;
+
+typedef struct {
+    jsmntype_t type;
+    char *data;     // first character of the token's text inside the message
+    int32_t start;  // offset of the first character; -1 while unset
+    int32_t end;    // offset one past the last character; -1 while a container is open
+    int32_t size;   // number of direct children (an object counts keys and values)
+} jsmntok_t;
+
+typedef struct {
+    unsigned int pos;      // offset of the character being examined
+    unsigned int toknext;  // index of the next free token
+    int toksuper;          // index of the innermost open container, -1 for none
+} jsmn_parser;
+
+// The API's token store holds this many tokens per dispatching port.
+#define JSON_TOKENS 200
+
+void jsmn_init(jsmn_parser *parser);
+// Tokenizes the NUL-terminated text `js` into `tokens` (capacity num_tokens).
+jsmnerr_t jsmn_parse(jsmn_parser *parser, char *js, jsmntok_t *tokens, unsigned int num_tokens);
+// Terminates the token's text in place (at offset end - start from data) and
+// returns the token; afterwards tok->data reads as the token's text.
+const jsmntok_t *jsmn_trimData(const jsmntok_t *tok);
+// 1 when the token's text begins with "nul".
+int jsmn_isNull(const jsmntok_t *tok);
+
+// Token lookups. A token array handed to these must be cleared to zero before
+// tokenizing and must end with at least one unused slot (start = 0, end = 0):
+// the walk stops at the first unused slot. The API's stores always have one.
+//
+// findNode walks forward from `node` through every following token (any depth,
+// keys and values alike), terminating each, and returns the first whose text is
+// exactly `name`; none when it meets an unused slot.
+const jsmntok_t *findNode(const jsmntok_t *node, const char *name);
+// findNode, then the token right after the match must be a used primitive; it is
+// terminated and returned, else none.
+const jsmntok_t *findValueNode(const jsmntok_t *node, const char *name);
+// The field's primitive value read with modp_atoi into *target; 1 when found.
+int setIntValueIfExists(const jsmntok_t *root, const char *fieldName, int32_t *target);
+// As above, cut to 8 bits, passed through `filter` when given and cut again.
+int setUnsignedCharValueIfExists(const jsmntok_t *root, const char *fieldName, uint8_t *target,
+                                 int (*filter)(int));
+// The field's string value copied into target: at most maxLen - 1 characters and
+// always a terminating NUL; 1 when found.
+int setStringValueIfExists(const jsmntok_t *root, const char *fieldName, char *target,
+                           size_t maxLen);
+// Rewrites the terminated text in place: \n, \r, \" and \\ become the character,
+// a backslash and any other character become one space, a final lone backslash
+// is dropped.
+void unescapeTextField(char *data);
+
+// JSON writers. `more` non-zero: a comma follows what was written.
+void putQuotedStr(Serial *serial, const char *text);
+void putKeyAndColon(Serial *serial, const char *key);
+void putNull(Serial *serial);
+void putCommaIfNecessary(Serial *serial, int necessary);
+
+void json_objStart(Serial *serial);
+void json_objStartString(Serial *serial, const char *label);
+void json_objStartInt(Serial *serial, int label);
+void json_objEnd(Serial *serial, int more);
+void json_arrayStart(Serial *serial, const char *name);  // name may be none
+void json_arrayEnd(Serial *serial, int more);
+void json_valueStart(Serial *serial, const char *name);
+void json_null(Serial *serial, const char *name, int more);
+void json_int(Serial *serial, const char *name, int value, int more);
+void json_uint(Serial *serial, const char *name, unsigned int value, int more);
+void json_float(Serial *serial, const char *name, float value, int precision, int more);
+// The value is written verbatim; `"name":null` when value is none.
+void json_string(Serial *serial, const char *name, const char *value, int more);
+// The value through put_escapedString (CR, LF and double quote escaped).
+void json_escapedString(Serial *serial, const char *name, const char *value, int more);
+void json_arrayElementInt(Serial *serial, int value, int more);
+void json_arrayElementFloat(Serial *serial, float value, int precision, int more);
+// {"messageName":{"rc":N}} without a line end.
+void json_sendResult(Serial *serial, const char *messageName, int resultCode);
