@@ -1,0 +1,132 @@
+// Sample records: one row of channel values taken on one kernel tick, and the
+// message by which the logger task hands a record, a logging start or a logging
+// stop to its consumers (the log writer and the telemetry link).
+//
+// A record's layout follows the configuration: one slot per enabled channel, in
+// the fixed family order (time, analog, IMU, timer, GPIO, PWM, OBD-II, virtual,
+// GPS, lap), each slot bound to the getter that reads the channel's value. That
+// order is the column order of the log files and of the stream's metadata.
+//
+// Consumers of handed-over messages (read this before writing one):
+//  - take message references from your queue one at a time and finish with a
+//    message before you take the next one; the logger task treats the message
+//    you took last as still in use until you take another;
+//  - never keep a reference after taking the next one, never write to a message;
+//  - start and stop messages are constant and carry no slots.
+// Under these rules the logger task never refills or releases a record that a
+// consumer may still be reading (see loggerTaskEx.cpp).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "loggerConfig.h"
+
+// The kind of a slot's getter and value.
+typedef enum {
+    SampleData_Int_Noarg = 0,
+    SampleData_Int = 1,
+    SampleData_LongLong_Noarg = 2,
+    SampleData_LongLong = 3,
+    SampleData_Float_Noarg = 4,
+    SampleData_Float = 5,
+    SampleData_Double_Noarg = 6,
+    SampleData_Double = 7,
+} SampleData;
+
+// Getters: the "_Noarg" kinds take nothing, the others the channel's index
+// within its family.
+typedef int32_t (*IntGetterNoarg)(void);
+typedef int32_t (*IntGetter)(int channelIndex);
+typedef int64_t (*LongLongGetterNoarg)(void);
+typedef int64_t (*LongLongGetter)(int channelIndex);
+typedef float (*FloatGetterNoarg)(void);
+typedef float (*FloatGetter)(int channelIndex);
+typedef double (*DoubleGetterNoarg)(void);
+typedef double (*DoubleGetter)(int channelIndex);
+
+// One slot of a sample record (in memory only, never persisted).
+typedef struct {
+    // The channel's configuration: inside the working configuration, or the
+    // virtual channel's own.
+    ChannelConfig *cfg;
+    // Index of the channel within its family, passed to getters that take one.
+    size_t channelIndex;
+    // True when the value was taken on the tick of the record.
+    bool populated;
+    SampleData sampleData;
+    union {
+        IntGetterNoarg intGetterNoarg;
+        IntGetter intGetter;
+        LongLongGetterNoarg longLongGetterNoarg;
+        LongLongGetter longLongGetter;
+        FloatGetterNoarg floatGetterNoarg;
+        FloatGetter floatGetter;
+        DoubleGetterNoarg doubleGetterNoarg;
+        DoubleGetter doubleGetter;
+    };
+    // The value last taken.
+    union {
+        int32_t valueInt;
+        int64_t valueLongLong;
+        float valueFloat;
+        double valueDouble;
+    };
+} ChannelSample;
+
+typedef enum {
+    LoggerMessageType_Sample = 0,
+    LoggerMessageType_Start = 1,
+    LoggerMessageType_Stop = 2,
+} LoggerMessageType;
+
+// What the logger task hands to its consumers; queues carry references to it.
+typedef struct {
+    LoggerMessageType type;
+    // Number of slots in channelSamples (0 for start and stop messages).
+    size_t sampleCount;
+    // The kernel tick count when the record was filled; the uptime in
+    // milliseconds once handed to telemetry. No consumer depends on it.
+    uint32_t ticks;
+    // The slots; none for start and stop messages.
+    ChannelSample *channelSamples;
+} LoggerMessage;
+
+// The logger task's ring of sample records.
+#define LOGGER_MESSAGE_BUFFER_SIZE 10
+
+// The constant start and stop messages (type set, no slots, ticks 0).
+extern const LoggerMessage g_loggerStartMessage;
+extern const LoggerMessage g_loggerStopMessage;
+
+// A new array of channelCount slots from the kernel heap, or none when
+// channelCount is 0 or memory is short. The caller releases it with vPortFree.
+ChannelSample *create_channel_sample_buffer(LoggerConfig *loggerConfig, size_t channelCount);
+
+// Binds the slots in the fixed channel order. Sets the always-sampled flag of both
+// time channels in loggerConfig itself first. channelCount must be
+// get_enabled_channel_count(loggerConfig); no slot past it is touched.
+void init_channel_sample_buffer(LoggerConfig *loggerConfig, ChannelSample *samples,
+                                size_t channelCount);
+
+// Takes every slot whose rate code divides logTick (and, when any was due, every
+// always-sampled slot). Returns the fastest rate code taken, 0 when nothing was
+// due (the record must then not be used). logTick 0 takes every slot.
+int populate_sample_buffer(LoggerMessage *lm, size_t count, size_t logTick);
+
+// Calls the slot's getter and stores its value.
+void populate_channel_sample(ChannelSample *sample);
+
+// Binders: when cfg's sampleRate is 0 they change nothing and return `sample`;
+// otherwise they bind the slot and return the next one.
+ChannelSample *processChannelSampleWithFloatGetter(ChannelSample *sample, ChannelConfig *cfg,
+                                                   size_t index, FloatGetter getter);
+ChannelSample *processChannelSampleWithIntGetter(ChannelSample *sample, ChannelConfig *cfg,
+                                                 size_t index, IntGetter getter);
+ChannelSample *processChannelSampleWithFloatGetterNoarg(ChannelSample *sample, ChannelConfig *cfg,
+                                                        FloatGetterNoarg getter);
+ChannelSample *processChannelSampleWithIntGetterNoarg(ChannelSample *sample, ChannelConfig *cfg,
+                                                      IntGetterNoarg getter);
+ChannelSample *processChannelSampleWithLongLongGetterNoarg(ChannelSample *sample,
+                                                           ChannelConfig *cfg,
+                                                           LongLongGetterNoarg getter);
