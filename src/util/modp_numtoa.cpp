@@ -1,0 +1,214 @@
+// Number to text. Digits are produced least significant first and the text is
+// reversed in place at the end.
+#include "modp_numtoa.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "modp_internal.h"
+
+namespace {
+
+// Powers of ten indexed by the precision 0..9.
+const float kPow10f[] = {1.0f,      10.0f,      100.0f,      1000.0f,      10000.0f,
+                         100000.0f, 1000000.0f, 10000000.0f, 100000000.0f, 1000000000.0f};
+const double kPow10d[] = {1.0,      10.0,      100.0,      1000.0,      10000.0,
+                          100000.0, 1000000.0, 10000000.0, 100000000.0, 1000000000.0};
+
+// The text given for a magnitude too large for the formatter.
+const char kTooLarge[] = "3735928559";
+
+template <typename U>
+char *write_digits_reversed(U value, char *wstr) {
+    do {
+        *wstr++ = (char)('0' + (int)(value % 10));
+    } while (value /= 10);
+    return wstr;
+}
+
+int clamp_precision(int prec) {
+    if (prec < 0) {
+        return 0;
+    }
+    if (prec > 9) {
+        return 9;
+    }
+    return prec;
+}
+
+// Drops trailing zeros of the fraction, keeping at least one fraction digit.
+void trim_fraction_zeros(char *str) {
+    char *end = str + strlen(str);
+    while (end - str >= 3 && end[-1] == '0' && end[-2] != '.') {
+        *--end = '\0';
+    }
+}
+
+// Writes sign, whole digits, point and exactly prec fraction digits (prec > 0),
+// then drops surplus trailing zeros of the fraction.
+template <typename W>
+void write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
+    char *wstr = str;
+    int count = prec;
+    do {
+        --count;
+        *wstr++ = (char)('0' + (int)(frac % 10));
+    } while (frac /= 10);
+    while (count-- > 0) {
+        *wstr++ = '0';
+    }
+    *wstr++ = '.';
+    wstr = write_digits_reversed(whole, wstr);
+    if (neg) {
+        *wstr++ = '-';
+    }
+    *wstr = '\0';
+    strreverse(str, wstr - 1);
+    trim_fraction_zeros(str);
+}
+
+template <typename W>
+void write_whole(char *str, int neg, W whole) {
+    char *wstr = write_digits_reversed(whole, str);
+    if (neg) {
+        *wstr++ = '-';
+    }
+    *wstr = '\0';
+    strreverse(str, wstr - 1);
+}
+
+}  // namespace
+
+void strreverse(char *begin, char *end) {
+    while (end > begin) {
+        const char aux = *end;
+        *end-- = *begin;
+        *begin++ = aux;
+    }
+}
+
+void trimLeadingZeros(char *text) {
+    char *p = text;
+    while (*p == '0' && p[1] != '\0' && p[1] != '.') {
+        *p++ = '\0';
+    }
+}
+
+void modp_itoa10(int32_t value, char *str) {
+    // The magnitude is taken in unsigned arithmetic, so INT32_MIN does not overflow.
+    const uint32_t uvalue = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
+    write_whole(str, value < 0, uvalue);
+}
+
+void modp_uitoa10(uint32_t value, char *str) {
+    write_whole(str, 0, value);
+}
+
+void modp_ltoa10(int64_t value, char *str) {
+    const uint64_t uvalue = value < 0 ? 0u - (uint64_t)value : (uint64_t)value;
+    write_whole(str, value < 0, uvalue);
+}
+
+void modp_ftoa(float value, char *str, int prec) {
+    prec = clamp_precision(prec);
+    if (value != value) {
+        strcpy(str, "nan");
+        return;
+    }
+    int neg = 0;
+    if (value < 0) {
+        neg = 1;
+        value = -value;
+    }
+    if (value > 2147483648.0f) {
+        strcpy(str, kTooLarge);
+        return;
+    }
+    // Up to 2^31 the whole part fits an unsigned 32-bit integer (2^31 itself
+    // prints as itself).
+    uint32_t whole = (uint32_t)value;
+    const float tmp = (value - (float)whole) * kPow10f[prec];
+    uint32_t frac = (uint32_t)tmp;
+    const float diff = tmp - (float)frac;
+
+    if (diff > 0.5f) {
+        ++frac;
+        if ((float)frac >= kPow10f[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    } else if (diff == 0.5f && (frac == 0 || (frac & 1))) {
+        ++frac;
+        // A fraction such as 0.95 at one decimal rounds up to a full unit here too.
+        if (prec > 0 && (float)frac >= kPow10f[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    }
+
+    if (prec == 0) {
+        const float wdiff = value - (float)whole;
+        if (wdiff > 0.5f || (wdiff == 0.5f && (whole & 1))) {
+            ++whole;
+        }
+        write_whole(str, neg, whole);
+        return;
+    }
+    write_fixed(str, neg, whole, frac, prec);
+}
+
+void modp_dtoa(double value, char *str, int prec) {
+    prec = clamp_precision(prec);
+    if (value != value) {
+        strcpy(str, "nan");
+        return;
+    }
+    int neg = 0;
+    if (value < 0) {
+        neg = 1;
+        value = -value;
+    }
+    if (value > 9223372036854775808.0) {
+        strcpy(str, kTooLarge);
+        return;
+    }
+    if (value >= 4294967296.0) {
+        // The whole part no longer fits 32 bits: whole digits only, rounded half
+        // to even, at most 19 digits and a sign (fits the 22-byte buffer).
+        uint64_t whole = (uint64_t)value;
+        const double wdiff = value - (double)whole;
+        if (wdiff > 0.5 || (wdiff == 0.5 && (whole & 1))) {
+            ++whole;
+        }
+        write_whole(str, neg, whole);
+        return;
+    }
+    uint64_t whole = (uint64_t)value;
+    const double tmp = (value - (double)whole) * kPow10d[prec];
+    uint32_t frac = (uint32_t)tmp;
+    const double diff = tmp - (double)frac;
+
+    if (diff > 0.5) {
+        ++frac;
+        if ((double)frac >= kPow10d[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    } else if (diff == 0.5 && (frac == 0 || (frac & 1))) {
+        ++frac;
+        if (prec > 0 && (double)frac >= kPow10d[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    }
+
+    if (prec == 0) {
+        const double wdiff = value - (double)whole;
+        if (wdiff > 0.5 || (wdiff == 0.5 && (whole & 1))) {
+            ++whole;
+        }
+        write_whole(str, neg, whole);
+        return;
+    }
+    write_fixed(str, neg, whole, frac, prec);
+}
