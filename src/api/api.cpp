@@ -1,0 +1,144 @@
+// The JSON API dispatcher and its message table.
+#include "api.h"
+
+#include <string.h>
+
+#include "kernel.h"
+#include "printk.h"
+
+// Message handlers of other modules: include the header that declares yours.
+
+namespace {
+
+// The message table, searched from the first row; ends with an empty row.
+// Names are compared exactly. Rows stay in this order; a module adding its
+// message enables its row (and includes its header above):
+//   s, hb, getVer, getStatus, getMeta, log, getCapabilities, flashCfg,
+//   setAnalogCfg, getAnalogCfg, getGpsCfg, setGpsCfg, getImuCfg, setImuCfg,
+//   setConnCfg, getConnCfg, getPwmCfg, setPwmCfg, getGpioCfg, setGpioCfg,
+//   getTimerCfg, setTimerCfg, setLapCfg, getLapCfg, getTrackCfg, setTrackCfg,
+//   calImu, getLogfile, setLogfileLevel, getCanCfg, setCanCfg, getObd2Cfg,
+//   setObd2Cfg, getScriptCfg, setScriptCfg, runScript, addTrackDb, getTrackDb,
+//   sysReset, facReset.
+const api_t apis[] = {
+    // {"s", api_sampleData},
+    {"hb", api_heart_beat},
+    // {"getVer", api_getVersion},
+    // {"getStatus", api_getStatus},
+    // {"getMeta", api_getMeta},
+    // {"log", api_log},
+    // {"getCapabilities", api_getCapabilities},
+    // {"flashCfg", api_flashConfig},
+    // {"setAnalogCfg", api_setAnalogConfig},
+    // {"getAnalogCfg", api_getAnalogConfig},
+    // {"getGpsCfg", api_getGpsConfig},
+    // {"setGpsCfg", api_setGpsConfig},
+    // {"getImuCfg", api_getImuConfig},
+    // {"setImuCfg", api_setImuConfig},
+    // {"setConnCfg", api_setConnectivityConfig},
+    // {"getConnCfg", api_getConnectivityConfig},
+    // {"getPwmCfg", api_getPwmConfig},
+    // {"setPwmCfg", api_setPwmConfig},
+    // {"getGpioCfg", api_getGpioConfig},
+    // {"setGpioCfg", api_setGpioConfig},
+    // {"getTimerCfg", api_getTimerConfig},
+    // {"setTimerCfg", api_setTimerConfig},
+    // {"setLapCfg", api_setLapConfig},
+    // {"getLapCfg", api_getLapConfig},
+    // {"getTrackCfg", api_getTrackConfig},
+    // {"setTrackCfg", api_setTrackConfig},
+    // {"calImu", api_calibrateImu},
+    // {"getLogfile", api_getLogfile},
+    // {"setLogfileLevel", api_setLogfileLevel},
+    // {"getCanCfg", api_getCanConfig},
+    // {"setCanCfg", api_setCanConfig},
+    // {"getObd2Cfg", api_getObd2Config},
+    // {"setObd2Cfg", api_setObd2Config},
+    // {"getScriptCfg", api_getScript},
+    // {"setScriptCfg", api_setScript},
+    // {"runScript", api_runScript},
+    // {"addTrackDb", api_addTrackDb},
+    // {"getTrackDb", api_getTrackDb},
+    // {"sysReset", api_systemReset},
+    // {"facReset", api_factoryReset},
+    {NULL, NULL},
+};
+
+// Token stores. The dispatcher runs on two tasks: the USB message task for the
+// USB port and the connectivity task for the telemetry port. Each of the two
+// has its own token array and parser, so neither task ever waits for the other
+// (a lock held over a handler would let a host that stops reading one port
+// stall the API on the other). Every slot is cleared before each message, and
+// each array has one slot more than the parser may fill, so the lookups always
+// meet an unused slot at the end.
+struct TokenStore {
+    jsmn_parser parser;
+    jsmntok_t tokens[JSON_TOKENS + 1];
+};
+
+enum { STORE_USB = 0, STORE_OTHER = 1, STORE_COUNT = 2 };
+TokenStore g_tokenStores[STORE_COUNT];
+
+TokenStore *store_for(Serial *serial) {
+    Serial *usb = get_serial(SERIAL_USB);
+    return &g_tokenStores[(usb != NULL && serial == usb) ? STORE_USB : STORE_OTHER];
+}
+
+api_func find_handler(const char *name) {
+    for (const api_t *row = apis; row->cmd != NULL; row++) {
+        if (strcmp(row->cmd, name) == 0) {
+            return row->func;
+        }
+    }
+    return NULL;
+}
+
+}  // namespace
+
+void initApi(void) {
+    for (TokenStore &store : g_tokenStores) {
+        jsmn_init(&store.parser);
+        memset(store.tokens, 0, sizeof(store.tokens));
+    }
+}
+
+int process_api(Serial *serial, char *buffer, size_t bufferSize) {
+    // A line that is not terminated within its buffer is not a request.
+    if (buffer == NULL || bufferSize == 0 || memchr(buffer, '\0', bufferSize) == NULL) {
+        return API_RESULT_BAD_MESSAGE;
+    }
+    TokenStore *store = store_for(serial);
+    jsmntok_t *tokens = store->tokens;
+    jsmn_init(&store->parser);
+    memset(tokens, 0, sizeof(store->tokens));
+
+    int r = jsmn_parse(&store->parser, buffer, tokens, JSON_TOKENS);
+    if (r != JSMN_SUCCESS) {
+        printk_int_msg(WARNING, "API Error: ", r);
+        return API_RESULT_BAD_MESSAGE;
+    }
+    if (tokens[0].type != JSMN_OBJECT || tokens[0].size != 2 || tokens[1].type != JSMN_STRING) {
+        return API_RESULT_BAD_MESSAGE;
+    }
+    const char *name = jsmn_trimData(&tokens[1])->data;
+    api_func handler = find_handler(name);
+    if (handler == NULL) {
+        json_sendResult(serial, name, API_RESULT_UNKNOWN);
+        put_crlf(serial);
+        return API_RESULT_UNKNOWN;
+    }
+    int result = handler(serial, &tokens[2]);
+    if (result != API_RESULT_REPLIED) {
+        json_sendResult(serial, name, result);
+    }
+    put_crlf(serial);
+    return result;
+}
+
+int api_heart_beat(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    json_objStart(serial);
+    json_int(serial, "hb", (int)(xTaskGetTickCount() * portTICK_RATE_MS), 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}

@@ -1,0 +1,53 @@
+// Message intake: the shell and the JSON API share the USB port line by line.
+#include "messaging.h"
+
+#include "api.h"
+#include "command.h"
+
+namespace {
+
+// 1 while every line is a JSON request: no echo, no prompt. The first line
+// beginning with '{' enters this mode; a line with no characters leaves it.
+int lockedApiMode = 0;
+
+}  // namespace
+
+void initMessaging(void) {
+    init_command();
+    initApi();
+}
+
+int messaging_in_api_mode(void) {
+    return lockedApiMode;
+}
+
+void messaging_reset(void) {
+    lockedApiMode = 0;
+}
+
+void process_msg(Serial *serial, char *buffer, size_t bufferSize) {
+    if (lockedApiMode) {
+        read_line(serial, buffer, bufferSize);
+        if (buffer[0] != '\0') {
+            process_api(serial, buffer, bufferSize);
+            return;
+        }
+        lockedApiMode = 0;
+        show_command_prompt(serial);
+        return;
+    }
+
+    interactive_read_line(serial, buffer, bufferSize);
+    if (buffer[0] == '{') {
+        lockedApiMode = 1;
+        process_api(serial, buffer, bufferSize);
+        return;
+    }
+    if (buffer[0] == '\0') {
+        show_welcome(serial);
+    } else if (process_command(serial, buffer, bufferSize) != 1) {
+        serial->put_s("Unknown Command- Press Enter for Help.");
+        put_crlf(serial);
+    }
+    show_command_prompt(serial);
+}

@@ -1,0 +1,174 @@
+// The port table, the line readers of the shell and the API, and the writers.
+#include "serial.h"
+
+#include <string.h>
+
+#include "modp_numtoa.h"
+
+#if __has_include("usart.h")
+#include "usart.h"
+#define SERIAL_HAVE_USART 1
+#endif
+#if __has_include("usb_cdc.h")
+#include "usb_cdc.h"
+#define SERIAL_HAVE_USB 1
+#endif
+
+namespace {
+
+Serial serial_ports[SERIAL_COUNT];
+// A record is handed out only once a device has filled it.
+bool serial_present[SERIAL_COUNT];
+
+constexpr char BACKSPACE = 0x08;
+constexpr char CARRIAGE_RETURN = 0x0D;
+
+}  // namespace
+
+void init_serial(void) {
+    memset(serial_ports, 0, sizeof(serial_ports));
+    memset(serial_present, 0, sizeof(serial_present));
+#ifdef SERIAL_HAVE_USB
+    usb_init_serial(&serial_ports[SERIAL_USB]);
+    serial_present[SERIAL_USB] = true;
+#endif
+#ifdef SERIAL_HAVE_USART
+    for (int port = SERIAL_GPS; port < SERIAL_COUNT; port++) {
+        serial_present[port] =
+            usart_init_serial(&serial_ports[port], (uart_id_t)(port - SERIAL_GPS)) == 1;
+    }
+#endif
+}
+
+Serial *get_serial(serial_id_t port) {
+    if ((unsigned int)port >= SERIAL_COUNT || !serial_present[port]) {
+        return NULL;
+    }
+    return &serial_ports[port];
+}
+
+void configure_serial(serial_id_t port, uint8_t bits, uint8_t parity, uint8_t stopBits,
+                      uint32_t baud) {
+#ifdef SERIAL_HAVE_USART
+    if (port == SERIAL_GPS || port == SERIAL_TELEMETRY) {
+        usart_config((uart_id_t)(port - SERIAL_GPS), bits, parity, stopBits, baud);
+    }
+#else
+    (void)port;
+    (void)bits;
+    (void)parity;
+    (void)stopBits;
+    (void)baud;
+#endif
+}
+
+int read_line(Serial *serial, char *buffer, size_t bufferSize) {
+    if (bufferSize == 0) {
+        return 0;
+    }
+    size_t count = 0;
+    while (count < bufferSize - 1) {
+        char c = serial->get_c();
+        if (c == CARRIAGE_RETURN) {
+            break;
+        }
+        if (c == '\0') {
+            continue;
+        }
+        buffer[count++] = c;
+    }
+    buffer[count] = '\0';
+    return (int)count;
+}
+
+int interactive_read_line(Serial *serial, char *buffer, size_t bufferSize) {
+    if (bufferSize == 0) {
+        return 0;
+    }
+    size_t count = 0;
+    while (count < bufferSize - 1) {
+        char c = serial->get_c();
+        if (c == CARRIAGE_RETURN) {
+            break;
+        }
+        if (c == '\0') {
+            continue;
+        }
+        if (c == BACKSPACE) {
+            if (count > 0) {
+                count--;
+                serial->put_c(BACKSPACE);
+            }
+            continue;
+        }
+        serial->put_c(c);
+        buffer[count++] = c;
+    }
+    put_crlf(serial);
+    buffer[count] = '\0';
+    return (int)count;
+}
+
+void put_int(Serial *serial, int n) {
+    char buf[12];
+    modp_itoa10(n, buf);
+    serial->put_s(buf);
+}
+
+void put_uint(Serial *serial, unsigned int n) {
+    char buf[11];
+    modp_uitoa10(n, buf);
+    serial->put_s(buf);
+}
+
+void put_ll(Serial *serial, long long l) {
+    char buf[21];
+    modp_ltoa10(l, buf);
+    serial->put_s(buf);
+}
+
+void put_float(Serial *serial, float f, int precision) {
+    char buf[22];
+    modp_ftoa(f, buf, precision);
+    serial->put_s(buf);
+}
+
+void put_double(Serial *serial, double f, int precision) {
+    char buf[22];
+    modp_dtoa(f, buf, precision);
+    serial->put_s(buf);
+}
+
+void put_nameString(Serial *serial, const char *s, const char *v) {
+    serial->put_s(s);
+    serial->put_s("=\"");
+    serial->put_s(v);
+    serial->put_s("\";");
+}
+
+void put_crlf(Serial *serial) {
+    serial->put_s("\r\n");
+}
+
+void put_escapedString(Serial *serial, const char *v, int length) {
+    for (int i = 0; i < length; i++) {
+        char c = v[i];
+        switch (c) {
+            case '\r':
+                serial->put_c('\\');
+                serial->put_c('r');
+                break;
+            case '\n':
+                serial->put_c('\\');
+                serial->put_c('n');
+                break;
+            case '"':
+                serial->put_c('\\');
+                serial->put_c('"');
+                break;
+            default:
+                serial->put_c(c);
+                break;
+        }
+    }
+}
