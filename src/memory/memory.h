@@ -19,3 +19,8 @@ const void *memory_region(uint32_t address);
 // Replaces the region starting at `address` with `length` bytes of `data`,
 // page by page, stopping at the first page that fails.
 memory_flash_result_t memory_flash_region(uint32_t address, const void *data, unsigned int length);
+
+// Device operations of the board's flash controller.
+const void *memory_device_region(uint32_t address);
+memory_flash_result_t memory_device_flash_region(uint32_t address, const void *data,
+                                                 unsigned int length);

@@ -1,0 +1,137 @@
+#include "app_options.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+AppSettings g_app;
+
+bool app_parse_seconds(const char *text, uint64_t *us) {
+    if (!text || !*text) {
+        return false;
+    }
+    char *end = nullptr;
+    double seconds = strtod(text, &end);
+    if (*end != '\0' || !(seconds > 0) || seconds > 1e9) {
+        return false;
+    }
+    *us = uint64_t(llround(seconds * 1e6));
+    return *us > 0;
+}
+
+namespace {
+
+bool set_data(const char *value, std::string *error) {
+    if (!*value) {
+        *error = "--data needs a directory";
+        return false;
+    }
+    g_app.dataDir = value;
+    return true;
+}
+
+bool set_clock(const char *value, std::string *error) {
+    if (strcmp(value, "realtime") == 0) {
+        g_app.clock = KERNEL_CLOCK_REALTIME;
+    } else if (strcmp(value, "fast") == 0) {
+        g_app.clock = KERNEL_CLOCK_FAST;
+    } else {
+        *error = std::string("--clock takes realtime or fast, not ") + value;
+        return false;
+    }
+    return true;
+}
+
+bool set_for(const char *value, std::string *error) {
+    if (!app_parse_seconds(value, &g_app.forUs)) {
+        *error = std::string("--for takes a positive number of seconds, not ") + value;
+        return false;
+    }
+    return true;
+}
+
+bool set_seconds(const char *name, const char *value, uint64_t *us, std::string *error) {
+    if (!app_parse_seconds(value, us)) {
+        *error = std::string(name) + " takes a positive number of seconds";
+        return false;
+    }
+    return true;
+}
+
+// Add an option: one row here (and its handler above, or a lambda in the row).
+// Device options configure their board model, which opens its endpoint when the
+// firmware initialises the device.
+const AppOption kOptions[] = {
+    {"--data", "DIR", "flash image and SD card (DIR/sdcard) directory; default ./twp-data",
+     set_data, 0},
+    {"--clock", "realtime|fast", "pace unit time to the wall clock, or run it flat out", set_clock,
+     0},
+    {"--for", "SECONDS", "stop after this much unit time; default: run until interrupted", set_for,
+     0},
+    {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
+     [](const char *, std::string *) {
+         g_app.logStderr = true;
+         return true;
+     },
+     0},
+    {"--help", nullptr, "show this text",
+     [](const char *, std::string *) {
+         g_app.help = true;
+         return true;
+     },
+     APP_OPTION_NOT_CARRIED},
+    // Test hooks: the watchdog stops seeing restarts at this unit time (a stalled
+    // heartbeat); a processor reset is requested at this unit time.
+    {"--test-stall-at", "SECONDS", "test: stop restarting the watchdog at this unit time",
+     [](const char *value, std::string *error) {
+         return set_seconds("--test-stall-at", value, &g_app.stallAtUs, error);
+     },
+     APP_OPTION_HIDDEN | APP_OPTION_NOT_CARRIED},
+    {"--test-reset-at", "SECONDS", "test: reset the processor at this unit time",
+     [](const char *value, std::string *error) {
+         return set_seconds("--test-reset-at", value, &g_app.resetAtUs, error);
+     },
+     APP_OPTION_HIDDEN | APP_OPTION_NOT_CARRIED},
+};
+
+}  // namespace
+
+const AppOption *app_options(size_t *count) {
+    *count = sizeof kOptions / sizeof kOptions[0];
+    return kOptions;
+}
+
+const AppOption *app_find_option(const char *name) {
+    for (const AppOption &option : kOptions) {
+        if (strcmp(option.name, name) == 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::string app_usage(void) {
+    std::string usage =
+        "Usage: twp [options]\n"
+        "Runs the Trackwright/Pro unit (firmware 2.8.2) on this host.\n\n"
+        "Options:\n";
+    size_t width = 0;
+    for (const AppOption &option : kOptions) {
+        size_t w = strlen(option.name) + (option.arg ? strlen(option.arg) + 1 : 0);
+        if (!(option.flags & APP_OPTION_HIDDEN) && w > width) {
+            width = w;
+        }
+    }
+    for (const AppOption &option : kOptions) {
+        if (option.flags & APP_OPTION_HIDDEN) {
+            continue;
+        }
+        std::string left = std::string("  ") + option.name;
+        if (option.arg) {
+            left += std::string(" ") + option.arg;
+        }
+        left.resize(width + 4, ' ');
+        usage += left + option.help + "\n";
+    }
+    return usage;
+}

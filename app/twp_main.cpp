@@ -1,0 +1,252 @@
+// twp: the whole unit on this host. Parses the options, prepares the data
+// directory and the flash image, boots the firmware on the host kernel and, when
+// the unit resets (cpu_reset or the watchdog), re-executes itself so the unit
+// starts again with fresh RAM while the flash image, the data directory and the
+// devices that keep their descriptors survive.
+#include <errno.h>
+#include <inttypes.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_options.h"
+#include "board_core.h"
+#include "cpu.h"
+#include "flash_board.h"
+#include "kernel_host.h"
+#include "main.h"
+#include "printk.h"
+#include "watchdog.h"
+#include "watchdog_board.h"
+
+namespace {
+
+// Marks the start of the hidden options a reset passes on.
+const char kResumedMarker[] = "--resumed";
+const char kResetCauseOption[] = "reset-cause";
+const char kUnitTimeOption[] = "unit-time-us";
+
+std::vector<std::string> g_carriedArgs;  // the options given, minus those not carried
+uint64_t g_startUs = 0;
+
+std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_exiting{false};
+sigset_t g_stopSignals;
+
+void mirror_to_stderr(const char *text) {
+    fputs(text, stderr);
+}
+
+void usage_error(const std::string &message) {
+    fprintf(stderr, "twp: %s\nTry 'twp --help'.\n", message.c_str());
+    exit(2);
+}
+
+// The part after "--resumed": "--name=value" each.
+void read_hidden_options(const std::vector<std::string> &hidden) {
+    for (const std::string &arg : hidden) {
+        size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") != 0 || eq == std::string::npos || eq == 2) {
+            usage_error("bad hidden option " + arg);
+        }
+        std::string name = arg.substr(2, eq - 2);
+        std::string value = arg.substr(eq + 1);
+        if (name == kResetCauseOption) {
+            BoardResetCause cause;
+            if (!board_parse_reset_cause(value.c_str(), &cause)) {
+                usage_error("bad reset cause " + value);
+            }
+            board_set_reset_cause(cause);
+        } else if (name == kUnitTimeOption) {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long us = strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0) {
+                usage_error("bad unit time " + value);
+            }
+            g_startUs = us;
+        } else {
+            board_set_hidden_option(name.c_str(), value.c_str());
+        }
+    }
+}
+
+void read_options(const std::vector<std::string> &args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        const AppOption *option = app_find_option(name.c_str());
+        if (!option) {
+            usage_error("unknown option " + args[i]);
+        }
+        std::vector<std::string> taken = {args[i]};
+        if (option->arg && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                usage_error(name + " needs " + option->arg);
+            }
+            value = args[++i];
+            taken.push_back(value);
+        } else if (!option->arg && inlineValue) {
+            usage_error(name + " takes no value");
+        }
+        std::string error;
+        if (!option->apply(option->arg ? value.c_str() : nullptr, &error)) {
+            usage_error(error);
+        }
+        if (!(option->flags & APP_OPTION_NOT_CARRIED)) {
+            g_carriedArgs.insert(g_carriedArgs.end(), taken.begin(), taken.end());
+        }
+    }
+}
+
+void prepare_data_dir() {
+    std::error_code ec;
+    std::filesystem::create_directories(g_app.dataDir, ec);
+    if (!ec) {
+        std::filesystem::create_directories(std::filesystem::path(g_app.dataDir) / "sdcard", ec);
+    }
+    if (ec) {
+        fprintf(stderr, "twp: cannot create data directory %s: %s\n", g_app.dataDir.c_str(),
+                ec.message().c_str());
+        exit(1);
+    }
+    board_set_data_dir(g_app.dataDir.c_str());
+    std::string image = board_data_path("flash.bin");
+    if (flash_board_open(image.c_str()) != 0) {
+        fprintf(stderr, "twp: cannot open flash image %s: %s\n", image.c_str(), strerror(errno));
+        exit(1);
+    }
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken here, so the run ends
+// through the kernel's asynchronous stop.
+void signal_thread() {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&g_stopSignals, &sig) != 0 || g_exiting.load()) {
+            return;
+        }
+        g_signalled = true;
+        kernel_host_stop(KERNEL_STOP_REQUESTED);
+    }
+}
+
+void request_reset(void *) {
+    cpu_device_reset(0);
+}
+
+std::string seconds_text(uint64_t us) {
+    char text[40];
+    snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64 " s", us / 1000000u,
+             (us % 1000000u) / 1000u);
+    return text;
+}
+
+[[noreturn]] void restart(int reason, uint64_t reachedUs, const sigset_t &oldMask) {
+    std::vector<std::string> args = {"twp"};
+    args.insert(args.end(), g_carriedArgs.begin(), g_carriedArgs.end());
+    args.push_back(kResumedMarker);
+    BoardResetCause cause =
+        reason == KERNEL_STOP_WATCHDOG ? BOARD_RESET_WATCHDOG : BOARD_RESET_SOFTWARE;
+    args.push_back(std::string("--") + kResetCauseOption + "=" + board_reset_cause_name(cause));
+    args.push_back(std::string("--") + kUnitTimeOption + "=" + std::to_string(reachedUs));
+    for (const std::string &arg : board_exec_args()) {
+        args.push_back(arg);
+    }
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    execv("/proc/self/exe", argv.data());
+    fprintf(stderr, "twp: cannot restart the unit: %s\n", strerror(errno));
+    exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args, hidden;
+    bool resumed = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!resumed && strcmp(argv[i], kResumedMarker) == 0) {
+            resumed = true;
+        } else {
+            (resumed ? hidden : args).push_back(argv[i]);
+        }
+    }
+    read_hidden_options(hidden);
+    read_options(args);
+    if (g_app.help) {
+        fputs(app_usage().c_str(), stdout);
+        return 0;
+    }
+    prepare_data_dir();
+    if (g_app.logStderr) {
+        setvbuf(stderr, nullptr, _IOLBF, 0);
+        printk_set_mirror(mirror_to_stderr);
+    }
+
+    if (resumed && board_reset_cause() != BOARD_RESET_POWER_ON) {
+        fprintf(stderr, "twp: restarted after a %s reset at %s\n",
+                watchdog_device_is_watchdog_reset() ? "watchdog" : "processor",
+                seconds_text(g_startUs).c_str());
+    }
+    if (g_app.forUs && g_startUs >= g_app.forUs) {
+        board_run_stop_hooks();
+        flash_board_close();
+        return 0;
+    }
+
+    sigset_t oldMask;
+    sigemptyset(&g_stopSignals);
+    sigaddset(&g_stopSignals, SIGINT);
+    sigaddset(&g_stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &g_stopSignals, &oldMask);
+    std::thread signals(signal_thread);
+
+    KernelHostConfig config;
+    config.clock = g_app.clock;
+    config.startUs = g_startUs;
+    config.runForUs = g_app.forUs ? g_app.forUs - g_startUs : 0;
+    kernel_host_configure(config);
+    if (g_app.stallAtUs > g_startUs) {
+        watchdog_board_ignore_restarts_from(g_app.stallAtUs);
+    }
+    if (g_app.resetAtUs > g_startUs) {
+        kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
+    }
+    int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
+    uint64_t reachedUs = kernel_host_now_us();
+
+    g_exiting = true;
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    board_run_stop_hooks();
+
+    if (!g_signalled && (reason == KERNEL_STOP_RESET || reason == KERNEL_STOP_WATCHDOG) &&
+        !(g_app.forUs && reachedUs >= g_app.forUs)) {
+        restart(reason, reachedUs, oldMask);
+    }
+    flash_board_close();
+    fflush(nullptr);
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "board_core.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex g_lock;
+std::string g_dataDir = "./twp-data";
+BoardResetCause g_cause = BOARD_RESET_POWER_ON;
+std::vector<std::pair<std::string, std::string>> g_hidden;
+std::vector<BoardStopHook> g_stopHooks;
+
+const char *const kCauseNames[] = {"power-on", "software", "watchdog"};
+
+void set_hidden_locked(const std::string &name, const std::string &value) {
+    for (auto &entry : g_hidden) {
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    }
+    g_hidden.emplace_back(name, value);
+}
+
+}  // namespace
+
+void board_set_data_dir(const char *dir) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_dataDir = (dir && *dir) ? dir : ".";
+}
+
+const char *board_data_dir(void) {
+    return g_dataDir.c_str();
+}
+
+std::string board_data_path(const char *name) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::string path = g_dataDir;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path + name;
+}
+
+void board_set_reset_cause(BoardResetCause cause) {
+    g_cause = cause;
+}
+
+BoardResetCause board_reset_cause(void) {
+    return g_cause;
+}
+
+const char *board_reset_cause_name(BoardResetCause cause) {
+    unsigned index = static_cast<unsigned>(cause);
+    return index < 3 ? kCauseNames[index] : "unknown";
+}
+
+bool board_parse_reset_cause(const char *name, BoardResetCause *cause) {
+    for (unsigned i = 0; i < 3; ++i) {
+        if (name && strcmp(name, kCauseNames[i]) == 0) {
+            *cause = static_cast<BoardResetCause>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool board_add_exec_arg(const char *arg) {
+    if (!arg || strncmp(arg, "--", 2) != 0) {
+        return false;
+    }
+    const char *eq = strchr(arg + 2, '=');
+    if (!eq || eq == arg + 2) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    set_hidden_locked(std::string(arg + 2, eq), std::string(eq + 1));
+    return true;
+}
+
+void board_set_hidden_option(const char *name, const char *value) {
+    if (!name || !*name) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    set_hidden_locked(name, value ? value : "");
+}
+
+const char *board_hidden_option(const char *name) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const auto &entry : g_hidden) {
+        if (name && entry.first == name) {
+            return entry.second.c_str();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> board_exec_args(void) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::vector<std::string> args;
+    for (const auto &entry : g_hidden) {
+        args.push_back("--" + entry.first + "=" + entry.second);
+    }
+    return args;
+}
+
+void board_clear_hidden_options(void) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_hidden.clear();
+}
+
+int board_keep_fd_across_exec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) {
+        return -1;
+    }
+    return fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0 ? -1 : 0;
+}
+
+void board_add_stop_hook(BoardStopHook hook) {
+    if (!hook) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (BoardStopHook existing : g_stopHooks) {
+        if (existing == hook) {
+            return;
+        }
+    }
+    g_stopHooks.push_back(hook);
+}
+
+void board_run_stop_hooks(void) {
+    std::vector<BoardStopHook> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        hooks = g_stopHooks;
+    }
+    for (BoardStopHook hook : hooks) {
+        hook();
+    }
+}

@@ -1,0 +1,22 @@
+// The processor on the host board. A reset ends the kernel run with
+// KERNEL_STOP_RESET; the front end then restarts the unit with fresh RAM.
+#include <stdlib.h>
+
+#include "cpu.h"
+#include "kernel_host.h"
+
+void cpu_device_init(void) {
+    // Nothing pending at the interrupt controller and the reset input is always
+    // enabled on the host board.
+}
+
+void cpu_device_reset(int bootloader) {
+    (void)bootloader;  // no bootloader on this board
+    kernel_host_stop(KERNEL_STOP_RESET);
+    // kernel_host_stop does not return when called from a task or an interrupt.
+    abort();
+}
+
+const char *cpu_device_get_serialnumber(void) {
+    return "";
+}

@@ -1,0 +1,24 @@
+// The processor: start-up set-up, reset and the unit's serial number.
+#pragma once
+
+#include "kernel.h"
+
+// The SPI bus lock: a binary semaphore created (and given once) by cpu_init,
+// held around every SD card, accelerometer and CAN controller transaction.
+extern xSemaphoreHandle spiLock;
+
+// Acknowledges pending interrupts, enables the external reset input and creates
+// the SPI bus lock. Returns 1.
+int cpu_init(void);
+
+// Resets the processor and its peripherals at once; does not return. The
+// argument asks for the bootloader and has no effect on this board.
+[[noreturn]] void cpu_reset(int bootloader);
+
+// The unit's serial number; this board has none, so the empty text.
+const char *cpu_get_serialnumber(void);
+
+// Device operations of the board.
+void cpu_device_init(void);
+[[noreturn]] void cpu_device_reset(int bootloader);
+const char *cpu_device_get_serialnumber(void);

@@ -1,0 +1,87 @@
+#include "main.h"
+
+#include "LED.h"
+#include "cpu.h"
+#include "kernel.h"
+#include "loggerTaskEx.h"
+#include "watchdog.h"
+
+const struct app_info_block info_block __attribute__((used)) = {
+    APP_INFO_MAGIC_NUMBER, 0, 0, 0, APP_INFO_CRC_PLACEHOLDER,
+};
+
+// Iterations of an empty counting loop between two LED changes of the fatal
+// indication, and the pause after two flashes.
+#define FATAL_FLASH_LOOPS 1000000u
+#define FATAL_PAUSE_LOOPS 5000000u
+// The busy-wait lets the kernel run its interrupts every this many iterations,
+// each charged as the time the processor would spend on them.
+#define FATAL_LOOPS_PER_POINT 10000u
+#define FATAL_US_PER_POINT 800u
+
+static void busyWait(uint32_t loops) {
+    for (uint32_t i = 0; i < loops; ++i) {
+        // The empty loop body must stay in the program.
+        __asm__ volatile("" ::: "memory");
+        if (i % FATAL_LOOPS_PER_POINT == 0) {
+            vTaskPreemptionPoint(FATAL_US_PER_POINT);
+        }
+    }
+}
+
+static void fatalError(void) {
+    for (;;) {
+        for (int flash = 0; flash < 2; ++flash) {
+            LED_enable(1);
+            LED_enable(2);
+            busyWait(FATAL_FLASH_LOOPS);
+            LED_disable(1);
+            LED_disable(2);
+            busyWait(FATAL_FLASH_LOOPS);
+        }
+        busyWait(FATAL_PAUSE_LOOPS);
+    }
+}
+
+void InitLoggerHardware(void) {
+    // usart_init();
+    // init_serial();
+    LED_init();
+    // imu_init(getWorkingLoggerConfig());
+    // ADC_init(getWorkingLoggerConfig());
+    // PWM_init(getWorkingLoggerConfig());
+    // GPIO_init(getWorkingLoggerConfig());
+    // InitFSHardware();
+    // timer_init(getWorkingLoggerConfig());
+    // CAN_init(getWorkingLoggerConfig());
+}
+
+void setupTask(void *params) {
+    (void)params;
+    // initialize_tracks();
+    // initialize_logger_config();
+    // initialize_script();
+    InitLoggerHardware();
+    // initMessaging();
+
+    // startGPIOTasks(GPIO_TASK_PRIORITY);
+    // startUSBCommTask(USB_COMM_TASK_PRIORITY);
+    // startLuaTask(LUA_TASK_PRIORITY);
+    // startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
+    // startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
+    // startGPSTask(GPS_TASK_PRIORITY);
+    // startOBD2Task(OBD2_TASK_PRIORITY);
+    startLoggerTaskEx(LOGGER_TASK_PRIORITY);
+}
+
+void firmware_main(void) {
+    // Keeps the information block in the image.
+    const volatile struct app_info_block *keep = &info_block;
+    (void)keep;
+
+    cpu_init();
+    watchdog_init(WATCHDOG_TIMEOUT_MS);
+    setupTask(NULL);
+    vTaskStartScheduler();
+    fatalError();
+}
