@@ -1,0 +1,35 @@
+// Flat-earth geometry over short ranges: distances in meters between points,
+// circles around a point and one-shot triggers that arm once a position has
+// left their circle.
+#pragma once
+
+#include "geopoint.h"
+
+typedef struct {
+    GeoPoint point;  // centre
+    float radius;    // meters
+} GeoCircle;
+
+typedef struct {
+    GeoCircle gc;
+    bool tripped;  // a position outside gc has been seen since creation or reset
+} GeoTrigger;
+
+// 1 unless the point is (0, 0).
+int isValidPoint(const GeoPoint *point);
+// Degrees to radians, computed in double precision.
+float toRad(float degrees);
+// Equirectangular distance in meters; does not check its arguments.
+float distPythag(const GeoPoint *a, const GeoPoint *b);
+
+GeoCircle gc_createGeoCircle(GeoPoint point, float radius);
+// A point exactly on the rim is inside.
+bool gc_isPointInGeoCircle(const GeoPoint *point, GeoCircle gc);
+// A valid centre and a radius above 0.
+bool gc_isValidGeoCircle(GeoCircle gc);
+
+GeoTrigger createGeoTrigger(const GeoCircle *gc);
+// The tripped state after seeing `point`.
+bool updateGeoTrigger(GeoTrigger *gt, const GeoPoint *point);
+bool isGeoTriggerTripped(const GeoTrigger *gt);
+void resetGeoTrigger(GeoTrigger *gt);
