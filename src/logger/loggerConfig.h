@@ -335,6 +335,16 @@ static_assert(offsetof(LoggerConfig, TrackConfigs) == 2596);
 static_assert(offsetof(LoggerConfig, ConnectivityConfigs) == 2772);
 static_assert(offsetof(LoggerConfig, padding_data) == 3040);
 
+// The GPS and lap channels in record order, for walking them as a list:
+// `config->GPSConfigs.*kGpsChannels[i]`.
+inline constexpr ChannelConfig GPSConfig::*kGpsChannels[CONFIG_GPS_CHANNELS] = {
+    &GPSConfig::latitude, &GPSConfig::longitude,  &GPSConfig::speed,   &GPSConfig::distance,
+    &GPSConfig::altitude, &GPSConfig::satellites, &GPSConfig::quality, &GPSConfig::DOP};
+inline constexpr ChannelConfig LapConfig::*kLapChannels[CONFIG_LAP_CHANNELS] = {
+    &LapConfig::lapCountCfg,    &LapConfig::lapTimeCfg,  &LapConfig::sectorCfg,
+    &LapConfig::sectorTimeCfg,  &LapConfig::predTimeCfg, &LapConfig::elapsed_time_cfg,
+    &LapConfig::current_lap_cfg};
+
 // The working copy: always the same object.
 LoggerConfig *getWorkingLoggerConfig(void);
 // The saved copy, read in place from the configuration flash region.

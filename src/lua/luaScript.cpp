@@ -1,0 +1,161 @@
+#include "luaScript.h"
+
+#include <string.h>
+
+#include "kernel.h"
+#include "memory.h"
+#include "printk.h"
+
+// The last page holds the end of the text field and the magic number.
+#define LAST_PAGE (MAX_SCRIPT_PAGES - 1)
+#define LAST_PAGE_START (LAST_PAGE * SCRIPT_PAGE_SIZE)
+#define LAST_PAGE_TEXT_BYTES (SCRIPT_TEXT_LENGTH - LAST_PAGE_START)
+
+static_assert(LAST_PAGE_TEXT_BYTES == 252);
+
+// The staging copy of an upload in progress; absent otherwise.
+static ScriptConfig *g_scriptBuffer = NULL;
+
+volatile int g_shouldReloadScript = 0;
+
+void setShouldReloadScript(int reload) {
+    g_shouldReloadScript = reload ? 1 : 0;
+}
+
+int getShouldReloadScript(void) {
+    return g_shouldReloadScript;
+}
+
+static const ScriptConfig *storedScript(void) {
+    return static_cast<const ScriptConfig *>(memory_region(FLASH_SCRIPT_ADDRESS));
+}
+
+const char *getScript(void) {
+    const ScriptConfig *stored = storedScript();
+    // A write that stopped part way may leave the text without its end; the runtime
+    // then gets the default script instead of reading past the region.
+    if (stored->script[SCRIPT_TEXT_LENGTH - 1] != '\0') {
+        return DEFAULT_SCRIPT;
+    }
+    return stored->script;
+}
+
+int flash_default_script(void) {
+    printk(INFO, "flashing default script...");
+    ScriptConfig *image = static_cast<ScriptConfig *>(pvPortMalloc(sizeof(ScriptConfig)));
+    if (image == NULL) {
+        printk(INFO, "fail\r\n");
+        return -1;
+    }
+    memset(image->script, 0, sizeof(image->script));
+    image->magicInit = MAGIC_NUMBER_SCRIPT_INIT;
+    memcpy(image->script, DEFAULT_SCRIPT, sizeof(DEFAULT_SCRIPT));
+    image->script[SCRIPT_TEXT_LENGTH - 1] = '\0';
+    int result = memory_flash_region(FLASH_SCRIPT_ADDRESS, image, sizeof(ScriptConfig));
+    vPortFree(image);
+    printk(INFO, result == 0 ? "win\r\n" : "fail\r\n");
+    return result;
+}
+
+void initialize_script(void) {
+    if (storedScript()->magicInit != MAGIC_NUMBER_SCRIPT_INIT) {
+        flash_default_script();
+    }
+}
+
+void unescapeScript(char *data) {
+    if (data == NULL) {
+        return;
+    }
+    char *out = data;
+    const char *in = data;
+    while (*in != '\0') {
+        char c = *in++;
+        if (c != '\\') {
+            *out++ = c;
+            continue;
+        }
+        char e = *in;
+        if (e == '\0') {
+            break;
+        }
+        in++;
+        switch (e) {
+            case 'n':
+                *out++ = '\n';
+                break;
+            case 'r':
+                *out++ = '\r';
+                break;
+            case '\\':
+                *out++ = '\\';
+                break;
+            case '"':
+                *out++ = '"';
+                break;
+            default:
+                *out++ = ' ';
+                break;
+        }
+    }
+    *out = '\0';
+}
+
+// Copies text into `dest` the way a bounded copy with zero fill does: up to the
+// text's end or `size` characters, the rest of `dest` filled with NULs.
+static void copyPage(char *dest, const char *text, size_t size) {
+    size_t i = 0;
+    if (text != NULL) {
+        for (; i < size && text[i] != '\0'; i++) {
+            dest[i] = text[i];
+        }
+    }
+    for (; i < size; i++) {
+        dest[i] = '\0';
+    }
+}
+
+int flashScriptPage(unsigned int page, const char *data, int mode) {
+    if (page >= MAX_SCRIPT_PAGES) {
+        printk(ERR, "lua: invalid script index\r\n");
+        return 0;
+    }
+    if (mode != SCRIPT_ADD_MODE_IN_PROGRESS && mode != SCRIPT_ADD_MODE_COMPLETE) {
+        return 1;
+    }
+    if (g_scriptBuffer == NULL) {
+        g_scriptBuffer = static_cast<ScriptConfig *>(pvPortMalloc(sizeof(ScriptConfig)));
+        if (g_scriptBuffer == NULL) {
+            printk(ERR, "lua: script buffer alloc fail\r\n");
+            return 0;
+        }
+        memcpy(g_scriptBuffer, storedScript(), sizeof(ScriptConfig));
+        // Every image written from here ends its text inside the text field.
+        g_scriptBuffer->script[SCRIPT_TEXT_LENGTH - 1] = '\0';
+    }
+
+    char *pageStart = g_scriptBuffer->script + page * SCRIPT_PAGE_SIZE;
+    if (page == LAST_PAGE) {
+        // The last byte of the text field stays NUL; the magic number is not touched.
+        copyPage(pageStart, data, LAST_PAGE_TEXT_BYTES - 1);
+        pageStart[LAST_PAGE_TEXT_BYTES - 1] = '\0';
+    } else {
+        copyPage(pageStart, data, SCRIPT_PAGE_SIZE);
+    }
+    if (mode == SCRIPT_ADD_MODE_IN_PROGRESS) {
+        return 1;
+    }
+
+    printk(INFO, "lua: update complete, flashing: ");
+    int result;
+    if (memory_flash_region(FLASH_SCRIPT_ADDRESS, g_scriptBuffer, sizeof(ScriptConfig)) == 0) {
+        printk(INFO, "win\r\n");
+        result = 1;
+    } else {
+        printk(ERR, "fail\r\n");
+        result = 0;
+    }
+    vPortFree(g_scriptBuffer);
+    g_scriptBuffer = NULL;
+    return result;
+}

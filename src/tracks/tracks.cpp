@@ -1,0 +1,128 @@
+#include "tracks.h"
+
+#include <string.h>
+
+#include "kernel.h"
+#include "memory.h"
+#include "printk.h"
+
+// The built-in database: this firmware's version and no tracks.
+static const Tracks g_defaultTracks = {{MAJOR_REV, MINOR_REV, BUGFIX_REV}, 0, {}};
+
+// The RAM copy while tracks are being added; absent otherwise.
+static Tracks *g_tracksBuffer = NULL;
+
+const Tracks *get_tracks(void) {
+    return static_cast<const Tracks *>(memory_region(FLASH_TRACKS_ADDRESS));
+}
+
+int flash_tracks(const Tracks *source, size_t size) {
+    int result = memory_flash_region(FLASH_TRACKS_ADDRESS, source, static_cast<unsigned int>(size));
+    printk(INFO, result == 0 ? "win\r\n" : "fail\r\n");
+    return result;
+}
+
+int flash_default_tracks(void) {
+    printk(INFO, "flashing default tracks...");
+    return flash_tracks(&g_defaultTracks, sizeof(g_defaultTracks));
+}
+
+void initialize_tracks(void) {
+    if (versionChanged(&get_tracks()->versionInfo)) {
+        flash_default_tracks();
+    }
+}
+
+int add_track(const Track *track, size_t index, int mode) {
+    if (index >= MAX_TRACKS) {
+        printk(ERR, "invalid track index\r\n");
+        return 0;
+    }
+    if (mode != TRACK_ADD_MODE_IN_PROGRESS && mode != TRACK_ADD_MODE_COMPLETE) {
+        return 1;
+    }
+    if (track == NULL) {
+        return 0;
+    }
+    if (g_tracksBuffer == NULL) {
+        printk(INFO, "allocating new tracks buffer\r\n");
+        g_tracksBuffer = static_cast<Tracks *>(pvPortMalloc(sizeof(Tracks)));
+        if (g_tracksBuffer == NULL) {
+            printk(ERR, "could not allocate buffer for tracks\r\n");
+            return 0;
+        }
+        memcpy(g_tracksBuffer, get_tracks(), sizeof(Tracks));
+    }
+    memcpy(&g_tracksBuffer->tracks[index], track, sizeof(Track));
+    g_tracksBuffer->count = static_cast<uint32_t>(index + 1);
+    if (mode == TRACK_ADD_MODE_IN_PROGRESS) {
+        return 1;
+    }
+
+    printk(INFO, "completed updating tracks, flashing: ");
+    int result = 1;
+    if (flash_tracks(g_tracksBuffer, sizeof(Tracks)) != 0) {
+        printk(ERR, "fail\r\n");
+        result = 0;
+    } else {
+        printk(INFO, "win\r\n");
+    }
+    vPortFree(g_tracksBuffer);
+    g_tracksBuffer = NULL;
+    return result;
+}
+
+static int isValidTrackPoint(const GeoPoint *p) {
+    return (p->latitude != 0 || p->longitude != 0) ? 1 : 0;
+}
+
+static const GeoPoint kNoPoint = {0, 0};
+
+GeoPoint getStartPoint(const Track *t) {
+    return t != NULL ? t->allSectors[0] : kNoPoint;
+}
+
+GeoPoint getFinishPoint(const Track *t) {
+    if (t == NULL) {
+        return kNoPoint;
+    }
+    return t->track_type == TRACK_TYPE_STAGE ? t->stage.finish : t->circuit.startFinish;
+}
+
+int isStartPointValid(const Track *t) {
+    if (t == NULL) {
+        return 0;
+    }
+    GeoPoint p = getStartPoint(t);
+    return isValidTrackPoint(&p);
+}
+
+int isFinishPointValid(const Track *t) {
+    if (t == NULL) {
+        return 0;
+    }
+    GeoPoint p = getFinishPoint(t);
+    return isValidTrackPoint(&p);
+}
+
+GeoPoint getSectorGeoPointAtIndex(const Track *t, int index) {
+    if (t == NULL) {
+        return kNoPoint;
+    }
+    if (index < 0) {
+        index = 0;
+    }
+    const GeoPoint *sectors;
+    int length;
+    if (t->track_type == TRACK_TYPE_STAGE) {
+        sectors = t->stage.sectors;
+        length = STAGE_SECTOR_COUNT;
+    } else {
+        sectors = t->circuit.sectors;
+        length = CIRCUIT_SECTOR_COUNT;
+    }
+    if (index < length && isValidTrackPoint(&sectors[index])) {
+        return sectors[index];
+    }
+    return getFinishPoint(t);
+}
