@@ -1,0 +1,135 @@
+// The whole unit as a host runs it: the twp binary, its options, a fast hour of
+// unit time, resets that restart the unit, and a clean stop on a signal.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "unit_support.h"
+
+namespace {
+
+using twp_unit::run_unit;
+using twp_unit::TempDir;
+using twp_unit::UnitProcess;
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UnitOptions, HelpListsTheOptionsButNotTheHiddenOnes) {
+    TempDir dir;
+    auto result = run_unit({"--help"}, dir.path());
+    EXPECT_EQ(0, result.exitCode);
+    for (const char *option : {"--data DIR", "--clock realtime|fast", "--for SECONDS",
+                               "--log-stderr", "--help"}) {
+        EXPECT_NE(std::string::npos, result.out.find(option)) << option;
+    }
+    EXPECT_EQ(std::string::npos, result.out.find("--test-"));
+    EXPECT_EQ(std::string::npos, result.out.find("--resumed"));
+}
+
+TEST(UnitOptions, BadOptionsExitWithUsageError) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},          {"--clock", "slow"},  {"--for", "-3"},     {"--for", "abc"},
+        {"--for"},            {"--log-stderr=1"},   {"--usb-fd=3"},      {"--for", "0"},
+    };
+    for (const auto &args : cases) {
+        TempDir dir;
+        auto result = run_unit(args, dir.path());
+        EXPECT_EQ(2, result.exitCode) << args[0];
+        EXPECT_NE(std::string::npos, result.err.find("twp: ")) << args[0];
+    }
+}
+
+TEST(UnitBoot, FastHourRunsDeterministically) {
+    TempDir first, second;
+    const std::vector<std::string> args = {"--clock", "fast", "--for", "3600", "--log-stderr"};
+    auto a = run_unit(args, first.path(), "", 120);
+    auto b = run_unit(args, second.path(), "", 120);
+    EXPECT_EQ(0, a.exitCode) << a.err;
+    EXPECT_EQ(0, b.exitCode) << b.err;
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(0u, count_of(a.err, "restarted after")) << "the watchdog never fires";
+
+    struct stat st;
+    ASSERT_EQ(0, stat((first.path() + "/flash.bin").c_str(), &st));
+    EXPECT_EQ(256 * 1024, st.st_size);
+    ASSERT_EQ(0, stat((first.path() + "/sdcard").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(UnitBoot, CreatesAMissingDataDirectory) {
+    TempDir dir;
+    std::string nested = dir.path() + "/a/b";
+    auto result = run_unit({"--clock", "fast", "--for", "1"}, nested);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    struct stat st;
+    EXPECT_EQ(0, stat((nested + "/flash.bin").c_str(), &st));
+}
+
+// A stalled heartbeat lets the watchdog fire 2 s after the last restart; the
+// unit restarts with the cause recorded, keeps its flash and carries unit time
+// on to the end of --for.
+TEST(UnitReset, WatchdogResetRestartsTheUnitOnce) {
+    TempDir dir;
+    std::string stored(256 * 1024, '\xFF');
+    stored.replace(0x2000, 5, "saved");
+    {
+        std::ofstream image(dir.path() + "/flash.bin", std::ios::binary);
+        image << stored;
+    }
+    auto result = run_unit({"--clock", "fast", "--for", "20", "--test-stall-at", "3"}, dir.path(),
+                           "", 60);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "twp: restarted after a watchdog reset at 4.99")) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "restarted after"));
+    EXPECT_EQ(stored, read_file(dir.path() + "/flash.bin"));
+}
+
+TEST(UnitReset, ProcessorResetRestartsTheUnit) {
+    TempDir dir;
+    auto result =
+        run_unit({"--clock", "fast", "--for", "10", "--test-reset-at", "2.5"}, dir.path(), "", 60);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "twp: restarted after a processor reset at 2.500 s"))
+        << result.err;
+}
+
+TEST(UnitReset, ResetsAreDeterministic) {
+    TempDir first, second;
+    const std::vector<std::string> args = {"--clock",         "fast", "--for", "30",
+                                           "--test-stall-at", "7",    "--log-stderr"};
+    auto a = run_unit(args, first.path(), "", 60);
+    auto b = run_unit(args, second.path(), "", 60);
+    EXPECT_EQ(0, a.exitCode);
+    EXPECT_EQ(a.err, b.err);
+}
+
+TEST(UnitStop, SignalStopsCleanly) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        UnitProcess unit;
+        ASSERT_TRUE(unit.start({"--clock", "realtime"}));
+        usleep(300 * 1000);
+        unit.send_signal(sig);
+        EXPECT_EQ(0, unit.wait(20)) << sig << unit.err();
+        struct stat st;
+        EXPECT_EQ(0, stat((unit.data_dir() + "/flash.bin").c_str(), &st));
+        EXPECT_EQ(256 * 1024, st.st_size);
+    }
+}
+
+}  // namespace
