@@ -3,7 +3,10 @@
 #include "LED.h"
 #include "cpu.h"
 #include "kernel.h"
+#include "loggerConfig.h"
 #include "loggerTaskEx.h"
+#include "luaScript.h"
+#include "tracks.h"
 #include "watchdog.h"
 
 const struct app_info_block info_block __attribute__((used)) = {
@@ -58,9 +61,9 @@ void InitLoggerHardware(void) {
 
 void setupTask(void *params) {
     (void)params;
-    // initialize_tracks();
-    // initialize_logger_config();
-    // initialize_script();
+    initialize_tracks();
+    initialize_logger_config();
+    initialize_script();
     InitLoggerHardware();
     // initMessaging();
 
