@@ -8,8 +8,8 @@
 
 namespace {
 
-const float kDefaultVolts[ADC_BOARD_CHANNELS] = {0, 0, 0, 0, 0, 0, 0,
-                                                 ADC_BOARD_DEFAULT_BATTERY_VOLTS};
+const float kDefaultVolts[ADC_BOARD_CHANNELS] = {0, 0, 0, 0,
+                                                 0, 0, 0, ADC_BOARD_DEFAULT_BATTERY_VOLTS};
 
 std::atomic<float> g_volts[ADC_BOARD_CHANNELS] = {
     kDefaultVolts[0], kDefaultVolts[1], kDefaultVolts[2], kDefaultVolts[3],
@@ -17,7 +17,9 @@ std::atomic<float> g_volts[ADC_BOARD_CHANNELS] = {
 std::atomic<uint32_t> g_conversions{0};
 std::atomic<int> g_initialized{0};
 
-bool valid_channel(int channel) { return channel >= 0 && channel < ADC_BOARD_CHANNELS; }
+bool valid_channel(int channel) {
+    return channel >= 0 && channel < ADC_BOARD_CHANNELS;
+}
 
 }  // namespace
 
@@ -29,7 +31,9 @@ bool adc_board_set_voltage(int channel, float volts) {
     return true;
 }
 
-float adc_board_voltage(int channel) { return valid_channel(channel) ? g_volts[channel].load() : 0; }
+float adc_board_voltage(int channel) {
+    return valid_channel(channel) ? g_volts[channel].load() : 0;
+}
 
 unsigned int adc_board_count_for(int channel, float volts) {
     if (!valid_channel(channel) || !(volts > 0.0f)) {
@@ -42,8 +46,12 @@ unsigned int adc_board_count_for(int channel, float volts) {
     return (unsigned int)lround(counts);
 }
 
-uint32_t adc_board_conversions(void) { return g_conversions.load(); }
-int adc_board_initialized(void) { return g_initialized.load(); }
+uint32_t adc_board_conversions(void) {
+    return g_conversions.load();
+}
+int adc_board_initialized(void) {
+    return g_initialized.load();
+}
 
 void adc_board_reset(void) {
     for (int i = 0; i < ADC_BOARD_CHANNELS; i++) {
@@ -77,8 +85,7 @@ int ADC_device_init(void) {
 }
 
 void ADC_device_sample_all(unsigned int *a0, unsigned int *a1, unsigned int *a2, unsigned int *a3,
-                           unsigned int *a4, unsigned int *a5, unsigned int *a6,
-                           unsigned int *a7) {
+                           unsigned int *a4, unsigned int *a5, unsigned int *a6, unsigned int *a7) {
     unsigned int *const destinations[ADC_BOARD_CHANNELS] = {a0, a1, a2, a3, a4, a5, a6, a7};
     for (int i = 0; i < ADC_BOARD_CHANNELS; i++) {
         *destinations[i] = adc_board_count_for(i, g_volts[i].load());

@@ -1,14 +1,68 @@
-// The logger task: the heartbeat of the unit, woken by every kernel tick.
+// The logger task: the heartbeat of the unit. Woken by every kernel tick, it
+// restarts the watchdog, runs the background sampling, follows configuration
+// changes, turns logging on and off as requested, fills one sample record per tick
+// with the channels that fall due and hands it to the log writer while logging and
+// to telemetry at the telemetry rate.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "kernel.h"
+#include "sampleRecord.h"
 
 #define LOGGER_TASK_NAME "logger"
 #define LOGGER_STACK_SIZE 200
 
-// Creates the tick semaphore `onTick` and the "logger" task.
+// Background sampling runs on every this many ticks (50 Hz).
+#define BACKGROUND_SAMPLING_TICKS 4
+
+enum {
+    LOGGING_STATUS_IDLE = 0,
+    LOGGING_STATUS_WRITING = 1,
+    LOGGING_STATUS_ERROR_WRITING = 2,
+};
+
+// The LEDs the logger task drives.
+#define LOGGER_LED_ACTIVITY 2
+#define LOGGER_LED_ERROR 3
+
+// Requests to the logger task, seen at its next tick.
+extern volatile int g_loggingShouldRun;
+extern volatile int g_configChanged;
+
+// Creates the tick semaphore `onTick` (given once) and the "logger" task.
 void startLoggerTaskEx(int priority);
 void loggerTaskEx(void *params);
 
+void startLogging(void);
+void stopLogging(void);
+// Tells the logger task that the working configuration changed.
+void configChanged(void);
+
+void logging_set_status(int status);
+int logging_get_status(void);
+// Sets the uptime in milliseconds at which logging started (0: not logging).
+void logging_set_logging_start(int32_t start);
+// Milliseconds since logging started, 0 when not logging.
+int32_t logging_active_time(void);
+bool logging_is_active(void);
+
+// The accelerometer filters, then the analog inputs.
+void doBackgroundSampling(void);
+
 // Ticks the logger task has handled since it started.
 uint32_t loggerTaskEx_tickCount(void);
+
+// The task's two halves, for tests and benchmarks that drive it without the
+// scheduler: the state at task start, and one pass (everything after taking
+// onTick).
+void logger_task_init(void);
+void logger_task_tick(void);
+
+// The rates derived at the last configuration change (codes) and the tick count
+// since then.
+int logger_logging_rate(void);
+int logger_telemetry_rate(void);
+int logger_timebase_rate(void);
+uint32_t logger_current_ticks(void);

@@ -1,0 +1,46 @@
+// The eight analog inputs: background sampling into per-channel filters, the
+// conversion to volts and the channel value by scaling mode. Channels 0 to 6 are
+// 0-5 V sensor inputs; channel 7 measures the battery.
+#pragma once
+
+#include <stdint.h>
+
+#include "filter.h"
+#include "loggerConfig.h"
+
+#define ADC_CHANNELS 8
+#define ADC_MAX_COUNT 1023
+
+// Volts per count of the board's input circuits.
+#define ADC_SCALING_SENSOR 0.0048875f  // 5.0 / 1023
+#define ADC_SCALING_BATTERY 0.0171f    // about 17.5 V full scale
+
+extern Filter g_adc_filter[ADC_CHANNELS];
+extern float g_adc_calibrations[ADC_CHANNELS];
+
+// Starts each filter at 0 with the channel's filterAlpha, takes the calibrations,
+// then initialises the converter. Returns 1. Later changes of filterAlpha or
+// calibration take effect at the next start.
+int ADC_init(LoggerConfig *loggerConfig);
+
+// One conversion of all eight channels, each fed to its filter (channels 0 to 7).
+void ADC_sample_all(void);
+
+// The filtered count of `channel` in volts, calibrated. `channel` must be 0..7;
+// other channels read 0.
+float ADC_read(unsigned int channel);
+
+// The channel's value by its scaling mode: volts, volts x linearScaling, or the
+// five-point map; -1 for an unknown mode (and for a channel outside 0..7).
+float get_analog_sample(int channelId);
+
+// The five-point map: clamps outside its raw range, interpolates inside it.
+float get_mapped_value(float value, const ScalingMap *scalingMap);
+
+// Device operations of the board's converter.
+int ADC_device_init(void);
+// One conversion of all enabled channels; eight 10-bit results (0..1023).
+void ADC_device_sample_all(unsigned int *a0, unsigned int *a1, unsigned int *a2, unsigned int *a3,
+                           unsigned int *a4, unsigned int *a5, unsigned int *a6, unsigned int *a7);
+// Volts per count of `channel`.
+float ADC_device_get_channel_scaling(unsigned int channel);

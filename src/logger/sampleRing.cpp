@@ -1,0 +1,243 @@
+#include "sampleRing.h"
+
+#include <string.h>
+
+#include "sampleRate.h"
+#include "virtual_channel.h"
+
+LoggerMessage g_sampleRecordMsgBuffer[LOGGER_MESSAGE_BUFFER_SIZE];
+
+namespace {
+
+SampleRingConsumer g_consumers[SAMPLE_RING_CONSUMERS];
+// Layout generation of each record and of the configuration.
+uint32_t g_recordGeneration[LOGGER_MESSAGE_BUFFER_SIZE];
+uint32_t g_generation = 0;
+size_t g_channelCount = 0;
+LoggerConfig *g_config = NULL;
+size_t g_position = 0;
+// The distinct rate codes of the current layout, fastest first.
+int g_rateCodes[8];
+size_t g_rateCodeCount = 0;
+
+// Drops the references a consumer is done with: all but the last waiting + 1.
+void refresh(SampleRingConsumer *consumer) {
+    if (consumer->sentCount == 0) {
+        return;
+    }
+    size_t keep = 0;
+    if (consumer->queue != NULL && *consumer->queue != NULL) {
+        keep = (size_t)uxQueueMessagesWaiting(*consumer->queue) + 1;
+    }
+    if (keep >= consumer->sentCount) {
+        return;
+    }
+    const size_t drop = consumer->sentCount - keep;
+    memmove(&consumer->sent[0], &consumer->sent[drop], keep * sizeof(consumer->sent[0]));
+    consumer->sentCount = keep;
+}
+
+bool held_by(const SampleRingConsumer *consumer, const LoggerMessage *msg) {
+    for (size_t i = 0; i < consumer->sentCount; i++) {
+        if (consumer->sent[i] == msg) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the oldest queued reference out of a withdrawable consumer's queue.
+bool withdraw_oldest(SampleRingConsumer *consumer) {
+    if (!consumer->withdrawable || consumer->queue == NULL || *consumer->queue == NULL) {
+        return false;
+    }
+    const size_t waiting = (size_t)uxQueueMessagesWaiting(*consumer->queue);
+    LoggerMessage *oldest = NULL;
+    if (waiting == 0 || xQueueReceive(*consumer->queue, &oldest, 0) != pdTRUE) {
+        return false;
+    }
+    // The queued references are the last `waiting` of the history; the first of
+    // them is the one just withdrawn.
+    if (waiting <= consumer->sentCount) {
+        const size_t at = consumer->sentCount - waiting;
+        memmove(&consumer->sent[at], &consumer->sent[at + 1],
+                (consumer->sentCount - at - 1) * sizeof(consumer->sent[0]));
+        consumer->sentCount--;
+    }
+    return true;
+}
+
+void add_rate_code(int code) {
+    if (code == SAMPLE_DISABLED) {
+        return;
+    }
+    for (size_t i = 0; i < g_rateCodeCount; i++) {
+        if (g_rateCodes[i] == code) {
+            return;
+        }
+    }
+    if (g_rateCodeCount < sizeof(g_rateCodes) / sizeof(g_rateCodes[0])) {
+        g_rateCodes[g_rateCodeCount++] = code;
+    }
+}
+
+void collect_rate_codes(const LoggerConfig *config) {
+    g_rateCodeCount = 0;
+    for (const TimeConfig &c : config->TimeConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    for (const ADCConfig &c : config->ADCConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    for (const ImuConfig &c : config->ImuConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    for (const TimerConfig &c : config->TimerConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    for (const GPIOConfig &c : config->GPIOConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    for (const PWMConfig &c : config->PWMConfigs)
+        add_rate_code(c.cfg.sampleRate);
+    const size_t pids = config->OBD2Configs.enabledPids < OBD2_CHANNELS
+                            ? config->OBD2Configs.enabledPids
+                            : OBD2_CHANNELS;
+    for (size_t i = 0; i < pids; i++)
+        add_rate_code(config->OBD2Configs.pids[i].cfg.sampleRate);
+    for (size_t i = 0; i < get_virtual_channel_count(); i++) {
+        const VirtualChannel *vc = get_virtual_channel(i);
+        if (vc != NULL)
+            add_rate_code(vc->config.sampleRate);
+    }
+    const ChannelConfig *gps = &config->GPSConfigs.latitude;
+    for (size_t i = 0; i < CONFIG_GPS_CHANNELS; i++)
+        add_rate_code(gps[i].sampleRate);
+    const ChannelConfig *lap = &config->LapConfigs.lapCountCfg;
+    for (size_t i = 0; i < CONFIG_LAP_CHANNELS; i++)
+        add_rate_code(lap[i].sampleRate);
+}
+
+// Gives a free record the slots of the current layout. False when it has none.
+bool rebuild_record(size_t index) {
+    LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
+    record->type = LoggerMessageType_Sample;
+    if (g_recordGeneration[index] != g_generation || record->channelSamples == NULL) {
+        if (record->channelSamples != NULL) {
+            vPortFree(record->channelSamples);
+            record->channelSamples = NULL;
+        }
+        record->sampleCount = 0;
+        if (g_config != NULL) {
+            ChannelSample *samples = create_channel_sample_buffer(g_config, g_channelCount);
+            if (samples != NULL) {
+                init_channel_sample_buffer(g_config, samples, g_channelCount);
+            }
+            record->channelSamples = samples;
+        }
+        g_recordGeneration[index] = g_generation;
+    }
+    return record->channelSamples != NULL;
+}
+
+}  // namespace
+
+void sample_ring_init(xQueueHandle *writerQueue, xQueueHandle *telemetryQueue) {
+    memset(g_sampleRecordMsgBuffer, 0, sizeof(g_sampleRecordMsgBuffer));
+    memset(g_consumers, 0, sizeof(g_consumers));
+    memset(g_recordGeneration, 0, sizeof(g_recordGeneration));
+    g_consumers[SAMPLE_RING_CONSUMER_WRITER].queue = writerQueue;
+    g_consumers[SAMPLE_RING_CONSUMER_WRITER].withdrawable = false;
+    g_consumers[SAMPLE_RING_CONSUMER_TELEMETRY].queue = telemetryQueue;
+    g_consumers[SAMPLE_RING_CONSUMER_TELEMETRY].withdrawable = true;
+    g_generation = 0;
+    g_channelCount = 0;
+    g_config = NULL;
+    g_position = 0;
+    g_rateCodeCount = 0;
+}
+
+size_t sample_ring_rebuild(LoggerConfig *config) {
+    g_config = config;
+    g_channelCount = get_enabled_channel_count(config);
+    collect_rate_codes(config);
+    g_generation++;
+    for (size_t i = 0; i < LOGGER_MESSAGE_BUFFER_SIZE; i++) {
+        if (!sample_ring_is_held(&g_sampleRecordMsgBuffer[i])) {
+            rebuild_record(i);
+        }
+    }
+    return g_channelCount;
+}
+
+size_t sample_ring_channel_count(void) {
+    return g_channelCount;
+}
+
+int sample_ring_due_rate(size_t tick) {
+    int highest = SAMPLE_DISABLED;
+    for (size_t i = 0; i < g_rateCodeCount; i++) {
+        if (tick % (size_t)g_rateCodes[i] == 0) {
+            highest = getHigherSampleRate(g_rateCodes[i], highest);
+        }
+    }
+    return highest;
+}
+
+bool sample_ring_is_held(const LoggerMessage *msg) {
+    for (SampleRingConsumer &consumer : g_consumers) {
+        refresh(&consumer);
+        if (held_by(&consumer, msg)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LoggerMessage *sample_ring_acquire(void) {
+    if (g_channelCount == 0) {
+        return NULL;
+    }
+    for (;;) {
+        for (size_t n = 0; n < LOGGER_MESSAGE_BUFFER_SIZE; n++) {
+            const size_t index = (g_position + n) % LOGGER_MESSAGE_BUFFER_SIZE;
+            LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
+            if (!sample_ring_is_held(record) && rebuild_record(index)) {
+                g_position = index;
+                return record;
+            }
+        }
+        // Every record is held (or has no slots): make room by withdrawing the
+        // oldest telemetry reference, if any, and look again.
+        bool withdrew = false;
+        for (SampleRingConsumer &consumer : g_consumers) {
+            if (withdraw_oldest(&consumer)) {
+                withdrew = true;
+                break;
+            }
+        }
+        if (!withdrew) {
+            return NULL;
+        }
+    }
+}
+
+void sample_ring_advance(const LoggerMessage *record) {
+    const size_t index = (size_t)(record - g_sampleRecordMsgBuffer);
+    if (index < LOGGER_MESSAGE_BUFFER_SIZE) {
+        g_position = (index + 1) % LOGGER_MESSAGE_BUFFER_SIZE;
+    }
+}
+
+size_t sample_ring_position(void) {
+    return g_position;
+}
+
+void sample_ring_note_sent(int consumer, const LoggerMessage *msg) {
+    if (consumer < 0 || consumer >= SAMPLE_RING_CONSUMERS) {
+        return;
+    }
+    SampleRingConsumer *c = &g_consumers[consumer];
+    refresh(c);
+    if (c->sentCount == SAMPLE_RING_HISTORY) {
+        // Cannot happen with queues shorter than the history; keep the newest.
+        memmove(&c->sent[0], &c->sent[1], (SAMPLE_RING_HISTORY - 1) * sizeof(c->sent[0]));
+        c->sentCount--;
+    }
+    c->sent[c->sentCount++] = msg;
+}
