@@ -6,7 +6,8 @@
 #include "kernel.h"
 #include "printk.h"
 
-// Message handlers of other modules: include the header that declares yours.
+// Message handlers of other modules: include the header that declares yours
+// (and add your module to DEPS in this directory's CMakeLists.txt).
 
 namespace {
 
@@ -84,8 +85,8 @@ TokenStore *store_for(Serial *serial) {
     return &g_tokenStores[(usb != NULL && serial == usb) ? STORE_USB : STORE_OTHER];
 }
 
-api_func find_handler(const char *name) {
-    for (const api_t *row = apis; row->cmd != NULL; row++) {
+api_func find_handler(const api_t *table, const char *name) {
+    for (const api_t *row = table; row->cmd != NULL; row++) {
         if (strcmp(row->cmd, name) == 0) {
             return row->func;
         }
@@ -103,6 +104,10 @@ void initApi(void) {
 }
 
 int process_api(Serial *serial, char *buffer, size_t bufferSize) {
+    return process_api_table(apis, serial, buffer, bufferSize);
+}
+
+int process_api_table(const api_t *table, Serial *serial, char *buffer, size_t bufferSize) {
     // A line that is not terminated within its buffer is not a request.
     if (buffer == NULL || bufferSize == 0 || memchr(buffer, '\0', bufferSize) == NULL) {
         return API_RESULT_BAD_MESSAGE;
@@ -121,7 +126,7 @@ int process_api(Serial *serial, char *buffer, size_t bufferSize) {
         return API_RESULT_BAD_MESSAGE;
     }
     const char *name = jsmn_trimData(&tokens[1])->data;
-    api_func handler = find_handler(name);
+    api_func handler = find_handler(table, name);
     if (handler == NULL) {
         json_sendResult(serial, name, API_RESULT_UNKNOWN);
         put_crlf(serial);

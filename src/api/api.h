@@ -33,6 +33,9 @@ void initApi(void);
 // Returns the handler's result, 0 for an unknown message, -2 for a line that is
 // not a request (a tokenizer error is logged as "API Error: <code>").
 int process_api(Serial *serial, char *buffer, size_t bufferSize);
+// The same with another message table (ended by a row whose cmd is none); used
+// by tests and benchmarks.
+int process_api_table(const api_t *table, Serial *serial, char *buffer, size_t bufferSize);
 
 // The heartbeat: {"hb":N}, N the milliseconds since start-up.
 int api_heart_beat(Serial *serial, const jsmntok_t *json);

@@ -1,0 +1,45 @@
+#include "kernel_stub.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "cpu.h"
+#include "kernel.h"
+
+LinkStubs &link_stubs() {
+    static LinkStubs stubs;
+    return stubs;
+}
+
+portTickType xTaskGetTickCount(void) {
+    return link_stubs().ticks;
+}
+void vTaskDelay(portTickType ticks) {
+    link_stubs().ticks += ticks;
+}
+void taskYIELD(void) {}
+void vPortEnterCritical(void) {}
+void vPortExitCritical(void) {}
+void *pvPortMalloc(size_t size) {
+    return link_stubs().mallocFails ? NULL : malloc(size);
+}
+void vPortFree(void *block) {
+    free(block);
+}
+void vTaskList(char *buffer) {
+    strcpy(buffer, "R\t6\t900\t1\tOnUSBComm\r\n");
+}
+
+const char *cpu_get_serialnumber(void) {
+    return "";
+}
+void cpu_reset(int bootloader) {
+    (void)bootloader;
+    link_stubs().resets++;
+    abort();
+}
+
+Serial *get_serial(serial_id_t port) {
+    return (unsigned int)port < SERIAL_COUNT ? link_stubs().ports[port] : NULL;
+}
+void configure_serial(serial_id_t, uint8_t, uint8_t, uint8_t, uint32_t) {}

@@ -1,0 +1,16 @@
+// Stand-ins for the kernel, the processor and the port table, so the link
+// modules run in-process without a booted unit.
+#pragma once
+
+#include <stdint.h>
+
+#include "serial.h"
+
+struct LinkStubs {
+    uint32_t ticks = 0;
+    bool mallocFails = false;
+    int resets = 0;
+    Serial *ports[SERIAL_COUNT] = {};
+};
+
+LinkStubs &link_stubs();
