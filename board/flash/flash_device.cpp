@@ -141,8 +141,10 @@ int flash_board_read(uint32_t address, void *out, size_t length) {
     if (!in_flash(address, length) || (length && !out)) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
-    memcpy(out, image_locked() + (address - FLASH_BASE_ADDRESS), length);
+    if (length) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        memcpy(out, image_locked() + (address - FLASH_BASE_ADDRESS), length);
+    }
     return 0;
 }
 

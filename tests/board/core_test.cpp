@@ -10,7 +10,7 @@
 namespace {
 
 class BoardCoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { board_clear_hidden_options(); }
     void TearDown() override { board_clear_hidden_options(); }
 };
@@ -20,8 +20,8 @@ TEST_F(BoardCoreTest, ExecArgsMustBeNameEqualsValue) {
         const char *arg;
         bool ok;
     } cases[] = {
-        {"--usb-fd=5", true},  {"--empty=", true}, {"--usb-fd", false}, {"-x=1", false},
-        {"usb-fd=5", false},   {"--=5", false},    {"", false},         {nullptr, false},
+        {"--usb-fd=5", true}, {"--empty=", true}, {"--usb-fd", false}, {"-x=1", false},
+        {"usb-fd=5", false},  {"--=5", false},    {"", false},         {nullptr, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.ok, board_add_exec_arg(c.arg)) << (c.arg ? c.arg : "null");

@@ -37,6 +37,8 @@ TEST(Cpu, InitCreatesGivenSpiLockAndResetEndsTheRun) {
     EXPECT_LT(run.endUs, kSecondUs);
 }
 
-TEST(Cpu, SerialNumberIsEmpty) { EXPECT_STREQ("", cpu_get_serialnumber()); }
+TEST(Cpu, SerialNumberIsEmpty) {
+    EXPECT_STREQ("", cpu_get_serialnumber());
+}
 
 }  // namespace

@@ -30,10 +30,12 @@ std::vector<uint8_t> read_flash(uint32_t address, size_t length) {
     return bytes;
 }
 
-uint32_t page_of(uint32_t address) { return (address - FLASH_BASE_ADDRESS) / MEMORY_PAGE_SIZE; }
+uint32_t page_of(uint32_t address) {
+    return (address - FLASH_BASE_ADDRESS) / MEMORY_PAGE_SIZE;
+}
 
 class FlashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { flash_board_open_memory(); }
     void TearDown() override { flash_board_close(); }
 };
@@ -85,7 +87,8 @@ TEST_F(FlashTest, ScriptRecordEndsExactlyAtTrackRegion) {
     std::vector<uint8_t> tracks = pattern(6736, 0x11);
     ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(FLASH_TRACKS_ADDRESS, tracks.data(), 6736));
     std::vector<uint8_t> script = pattern(10240, 0x77);
-    ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(FLASH_SCRIPT_ADDRESS, script.data(), 10240));
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+              memory_flash_region(FLASH_SCRIPT_ADDRESS, script.data(), 10240));
     EXPECT_EQ(script, read_flash(FLASH_SCRIPT_ADDRESS, 10240));
     EXPECT_EQ(tracks, read_flash(FLASH_TRACKS_ADDRESS, 6736));
     EXPECT_EQ(FLASH_SCRIPT_ADDRESS + 10240, FLASH_TRACKS_ADDRESS);
@@ -133,8 +136,8 @@ TEST_F(FlashTest, RejectsWritesOutsideTheFlashWithoutTouchingIt) {
         const void *data;
         unsigned length;
     } cases[] = {
-        {FLASH_CONFIG_ADDRESS + 1, record.data(), 16},                     // not page aligned
-        {FLASH_BASE_ADDRESS - 256, record.data(), 16},                     // below the flash
+        {FLASH_CONFIG_ADDRESS + 1, record.data(), 16},                      // not page aligned
+        {FLASH_BASE_ADDRESS - 256, record.data(), 16},                      // below the flash
         {FLASH_BASE_ADDRESS + FLASH_SIZE_BYTES - 256, record.data(), 512},  // runs off the end
         {0xFFFFFF00u, record.data(), 512},                                  // address wraps
         {FLASH_CONFIG_ADDRESS, nullptr, 16},                                // no data

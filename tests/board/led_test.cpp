@@ -11,7 +11,7 @@ namespace {
 std::vector<std::pair<int, int>> g_seen;
 
 class LedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         led_board_reset();
         g_seen.clear();

@@ -34,8 +34,8 @@ TEST(UnitOptions, HelpListsTheOptionsButNotTheHiddenOnes) {
     TempDir dir;
     auto result = run_unit({"--help"}, dir.path());
     EXPECT_EQ(0, result.exitCode);
-    for (const char *option : {"--data DIR", "--clock realtime|fast", "--for SECONDS",
-                               "--log-stderr", "--help"}) {
+    for (const char *option :
+         {"--data DIR", "--clock realtime|fast", "--for SECONDS", "--log-stderr", "--help"}) {
         EXPECT_NE(std::string::npos, result.out.find(option)) << option;
     }
     EXPECT_EQ(std::string::npos, result.out.find("--test-"));
@@ -44,8 +44,8 @@ TEST(UnitOptions, HelpListsTheOptionsButNotTheHiddenOnes) {
 
 TEST(UnitOptions, BadOptionsExitWithUsageError) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},          {"--clock", "slow"},  {"--for", "-3"},     {"--for", "abc"},
-        {"--for"},            {"--log-stderr=1"},   {"--usb-fd=3"},      {"--for", "0"},
+        {"--bogus"}, {"--clock", "slow"}, {"--for", "-3"}, {"--for", "abc"},
+        {"--for"},   {"--log-stderr=1"},  {"--usb-fd=3"},  {"--for", "0"},
     };
     for (const auto &args : cases) {
         TempDir dir;
@@ -92,10 +92,11 @@ TEST(UnitReset, WatchdogResetRestartsTheUnitOnce) {
         std::ofstream image(dir.path() + "/flash.bin", std::ios::binary);
         image << stored;
     }
-    auto result = run_unit({"--clock", "fast", "--for", "20", "--test-stall-at", "3"}, dir.path(),
-                           "", 60);
+    auto result =
+        run_unit({"--clock", "fast", "--for", "20", "--test-stall-at", "3"}, dir.path(), "", 60);
     EXPECT_EQ(0, result.exitCode) << result.err;
-    EXPECT_EQ(1u, count_of(result.err, "twp: restarted after a watchdog reset at 4.99")) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "twp: restarted after a watchdog reset at 4.99"))
+        << result.err;
     EXPECT_EQ(1u, count_of(result.err, "restarted after"));
     EXPECT_EQ(stored, read_file(dir.path() + "/flash.bin"));
 }
@@ -111,7 +112,7 @@ TEST(UnitReset, ProcessorResetRestartsTheUnit) {
 
 TEST(UnitReset, ResetsAreDeterministic) {
     TempDir first, second;
-    const std::vector<std::string> args = {"--clock",         "fast", "--for", "30",
+    const std::vector<std::string> args = {"--clock",         "fast", "--for",       "30",
                                            "--test-stall-at", "7",    "--log-stderr"};
     auto a = run_unit(args, first.path(), "", 60);
     auto b = run_unit(args, second.path(), "", 60);

@@ -50,8 +50,8 @@ TEST(WatchdogPeriod, OutsideFourToSixteenThousandIsZero) {
     const struct {
         int timeoutMs;
         uint32_t period;
-    } cases[] = {{2000, 2000}, {4, 4},  {16000, 16000}, {3, 0},
-                 {16001, 0},   {0, 0},  {-5, 0},        {1000000, 0}};
+    } cases[] = {{2000, 2000}, {4, 4}, {16000, 16000}, {3, 0},
+                 {16001, 0},   {0, 0}, {-5, 0},        {1000000, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(c.period, watchdog_period_for(c.timeoutMs)) << c.timeoutMs;
         run_watchdog(c.timeoutMs, 1, 10000);

@@ -209,7 +209,9 @@ bool UnitProcess::wait_for(const std::string &text, double seconds, size_t from)
     }
 }
 
-void UnitProcess::close_stdin() { close_fd(&in_); }
+void UnitProcess::close_stdin() {
+    close_fd(&in_);
+}
 
 void UnitProcess::send_signal(int sig) {
     if (pid_ > 0) {

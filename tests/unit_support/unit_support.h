@@ -22,19 +22,19 @@ std::string twp_binary();
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 class UnitProcess {
-public:
+  public:
     // Runs in `dataDir`, or in a temporary directory of its own when empty.
     explicit UnitProcess(const std::string &dataDir = "");
     ~UnitProcess();  // kills the unit if it still runs
@@ -63,7 +63,7 @@ public:
     const std::string &out() const { return out_; }
     const std::string &err() const { return err_; }
 
-private:
+  private:
     // Reads whatever stdout and stderr hold, waiting up to `ms` for something.
     void pump(int ms);
 
