@@ -1,0 +1,202 @@
+// The receiver's state and update cycle, and the getters every task reads it with.
+//
+// The GPS task is the only writer. A snapshot replacement (with the uptime it was
+// taken at) and every multi-word read happen inside one short critical section,
+// so no reader sees half of an update; single 32-bit fields are read directly.
+#include <string.h>
+
+#include "LED.h"
+#include "dateTime.h"
+#include "gps.h"
+#include "kernel.h"
+#include "modp_atonum.h"
+
+static GpsSnapshot g_gpsSnapshot;
+static millis_t g_timeFirstFix;
+static tiny_millis_t g_uptimeAtSample;
+static int g_flashCount;
+static gps_status_t gps_status;
+static volatile bool g_enableGpsDataLogging;
+
+#define KPH_TO_MPH 0.621371192
+
+gps_status_t GPS_init(uint8_t targetSampleRate, Serial *serial) {
+    vPortEnterCritical();
+    memset(&g_gpsSnapshot, 0, sizeof(g_gpsSnapshot));
+    g_timeFirstFix = 0;
+    g_uptimeAtSample = 0;
+    vPortExitCritical();
+    g_flashCount = 0;
+    gps_status = GPS_device_init(targetSampleRate, serial);
+    return gps_status;
+}
+
+// Lit for one cycle in every 5 with a fix, one in every 50 without.
+static void flashGpsStatusLed(GpsSignalQuality quality) {
+    if (g_flashCount == 0) {
+        LED_disable(GPS_LED);
+    }
+    g_flashCount++;
+    const int target = quality != GPS_QUALITY_NO_FIX ? GPS_LED_FLASH_FIX : GPS_LED_FLASH_NO_FIX;
+    if (g_flashCount >= target) {
+        LED_enable(GPS_LED);
+        g_flashCount = 0;
+    }
+}
+
+int GPS_processUpdate(Serial *serial) {
+    GpsSample sample;
+    memset(&sample, 0, sizeof(sample));
+    const gps_msg_result_t result = GPS_device_get_update(&sample, serial);
+    flashGpsStatusLed(sample.quality);
+    if (result == GPS_MSG_SUCCESS) {
+        GPS_sample_update(&sample);
+    }
+    return result;
+}
+
+void GPS_sample_update(const GpsSample *sample) {
+    if (sample->quality == GPS_QUALITY_NO_FIX) {
+        return;
+    }
+    const tiny_millis_t uptime = getUptime();
+    vPortEnterCritical();
+    const GeoPoint previous = g_gpsSnapshot.sample.point;
+    g_gpsSnapshot.sample = *sample;
+    g_uptimeAtSample = uptime;
+    if (g_timeFirstFix == 0) {
+        g_timeFirstFix = sample->time;
+    }
+    g_gpsSnapshot.deltaFirstFix = static_cast<tiny_millis_t>(
+        static_cast<uint32_t>(static_cast<uint64_t>(sample->time - g_timeFirstFix)));
+    g_gpsSnapshot.previousPoint = previous;
+    vPortExitCritical();
+}
+
+int checksumValid(const char *data, int len) {
+    uint8_t checksum = 0;
+    int i = 0;
+    for (; i < len - 1; ++i) {
+        const char c = data[i];
+        if (c == '*' || c == '\0') {
+            break;
+        }
+        if (c != '$') {
+            checksum ^= static_cast<uint8_t>(c);
+        }
+    }
+    // The two digits must follow a "*" inside the text: a scan that stopped at
+    // the terminator has nothing valid to read after it.
+    if (len <= i + 2 || data[i] != '*' || data[i + 1] == '\0' || data[i + 2] == '\0') {
+        return 0;
+    }
+    return modp_xtoc(data + i + 1) == checksum ? 1 : 0;
+}
+
+gps_status_t GPS_getStatus(void) {
+    return gps_status;
+}
+
+bool isGpsDataCold(void) {
+    vPortEnterCritical();
+    const bool cold = g_timeFirstFix == 0;
+    vPortExitCritical();
+    return cold;
+}
+
+float GPS_getLatitude(void) {
+    return g_gpsSnapshot.sample.point.latitude;
+}
+
+float GPS_getLongitude(void) {
+    return g_gpsSnapshot.sample.point.longitude;
+}
+
+float getAltitude(void) {
+    return g_gpsSnapshot.sample.altitude;
+}
+
+int GPS_getQuality(void) {
+    return g_gpsSnapshot.sample.quality;
+}
+
+float GPS_getDOP(void) {
+    return g_gpsSnapshot.sample.DOP;
+}
+
+int GPS_getSatellitesUsedForPosition(void) {
+    return g_gpsSnapshot.sample.satellites;
+}
+
+float getGPSSpeed(void) {
+    return g_gpsSnapshot.sample.speed;
+}
+
+float getGpsSpeedInMph(void) {
+    return static_cast<float>(static_cast<double>(getGPSSpeed()) * KPH_TO_MPH);
+}
+
+millis_t getLastFix(void) {
+    vPortEnterCritical();
+    const millis_t time = g_gpsSnapshot.sample.time;
+    vPortExitCritical();
+    return time;
+}
+
+GeoPoint getGeoPoint(void) {
+    vPortEnterCritical();
+    const GeoPoint point = g_gpsSnapshot.sample.point;
+    vPortExitCritical();
+    return point;
+}
+
+GpsSnapshot getGpsSnapshot(void) {
+    vPortEnterCritical();
+    const GpsSnapshot copy = g_gpsSnapshot;
+    vPortExitCritical();
+    return copy;
+}
+
+// The extrapolated UTC time and the first fix it is measured from, read together.
+static millis_t extrapolatedTime(millis_t *firstFixOut) {
+    const tiny_millis_t uptime = getUptime();
+    vPortEnterCritical();
+    const millis_t firstFix = g_timeFirstFix;
+    const millis_t time = g_gpsSnapshot.sample.time;
+    const tiny_millis_t atSample = g_uptimeAtSample;
+    vPortExitCritical();
+    *firstFixOut = firstFix;
+    if (firstFix == 0) {
+        return 0;
+    }
+    // Uptime differences stay right across the 32-bit wrap.
+    const int32_t since =
+        static_cast<int32_t>(static_cast<uint32_t>(uptime) - static_cast<uint32_t>(atSample));
+    return time + static_cast<millis_t>(since);
+}
+
+millis_t getMillisSinceEpoch(void) {
+    millis_t firstFix;
+    return extrapolatedTime(&firstFix);
+}
+
+long long getMillisSinceEpochAsLongLong(void) {
+    return getMillisSinceEpoch();
+}
+
+tiny_millis_t getMillisSinceFirstFix(void) {
+    millis_t firstFix;
+    const millis_t now = extrapolatedTime(&firstFix);
+    if (firstFix == 0) {
+        return 0;
+    }
+    return static_cast<tiny_millis_t>(static_cast<uint32_t>(static_cast<uint64_t>(now - firstFix)));
+}
+
+void setGpsDataLogging(bool enable) {
+    g_enableGpsDataLogging = enable;
+}
+
+bool isGpsDataLogging(void) {
+    return g_enableGpsDataLogging;
+}

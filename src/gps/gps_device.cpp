@@ -1,0 +1,175 @@
+// The module-facing side of the receiver: sentences are read line by line from
+// the GPS port into one static buffer and split there in place. The module is
+// used as it comes; nothing is sent to it.
+#include <string.h>
+
+#include "gps.h"
+#include "modp_atonum.h"
+#include "printk.h"
+
+#define KNOTS_TO_KPH 1.852
+// "$GPxxx," - the parsers start after the sentence head.
+#define SENTENCE_HEAD_LENGTH 7
+#define MIN_SENTENCE_LENGTH 5
+
+static char g_GPSdataLine[GPS_LINE_BUFFER_SIZE];
+
+char *GPS_get_line_buffer(void) {
+    return g_GPSdataLine;
+}
+
+int atoiOffsetLenSafe(const char *field, int offset, int len) {
+    char buffer[4] = {0, 0, 0, 0};
+    if (len > 3) {
+        len = 3;
+    }
+    const int fieldLength = static_cast<int>(strlen(field));
+    if (offset < 0 || offset >= fieldLength || len <= 0) {
+        return 0;
+    }
+    for (int i = 0; i < len && field[offset + i] != '\0'; ++i) {
+        buffer[i] = field[offset + i];
+    }
+    return modp_atoi(buffer);
+}
+
+// The decimal number from character `offset` of the field on; 0 when the field
+// is shorter than that.
+static float atofFrom(const char *field, size_t offset) {
+    return strlen(field) > offset ? modp_atof(field + offset) : 0.0f;
+}
+
+void parseGGA(char *sentence, GpsSample *sample) {
+    char *field = sentence + SENTENCE_HEAD_LENGTH;
+    int index = 0;
+    for (char *p = field; *p != '\0'; ++p) {
+        if (*p != ',') {
+            continue;
+        }
+        *p = '\0';
+        switch (index) {
+            case 5: {
+                const int fix = modp_atoi(field);
+                sample->quality = fix == 1   ? GPS_QUALITY_2D
+                                  : fix == 2 ? GPS_QUALITY_3D
+                                             : GPS_QUALITY_NO_FIX;
+                break;
+            }
+            case 6:
+                sample->satellites = static_cast<uint8_t>(modp_atoi(field));
+                break;
+            case 7:
+                sample->DOP = modp_atof(field);
+                break;
+            case 8:
+                sample->altitude = modp_atof(field);
+                break;
+            default:
+                break;
+        }
+        ++index;
+        field = p + 1;
+    }
+}
+
+void parseRMC(char *sentence, GpsSample *sample) {
+    char *field = sentence + SENTENCE_HEAD_LENGTH;
+    int index = 0;
+    float latitude = 0.0f;
+    float longitude = 0.0f;
+    DateTime dt;
+    memset(&dt, 0, sizeof(dt));
+
+    for (char *p = field; *p != '\0'; ++p) {
+        if (*p != ',') {
+            continue;
+        }
+        *p = '\0';
+        switch (index) {
+            case 0:  // hhmmss.sss
+                dt.hour = static_cast<int8_t>(atoiOffsetLenSafe(field, 0, 2));
+                dt.minute = static_cast<int8_t>(atoiOffsetLenSafe(field, 2, 2));
+                dt.second = static_cast<int8_t>(atoiOffsetLenSafe(field, 4, 2));
+                dt.millisecond = static_cast<int16_t>(atoiOffsetLenSafe(field, 7, 3));
+                break;
+            case 2: {  // ddmm.mmmm
+                const float degrees = static_cast<float>(atoiOffsetLenSafe(field, 0, 2));
+                const float minutes = atofFrom(field, 2);
+                latitude = degrees + minutes / 60.0f;
+                break;
+            }
+            case 3:
+                if (field[0] == 'S') {
+                    latitude = -latitude;
+                }
+                break;
+            case 4: {  // dddmm.mmmm
+                const float degrees = static_cast<float>(atoiOffsetLenSafe(field, 0, 3));
+                const float minutes = atofFrom(field, 3);
+                longitude = degrees + minutes / 60.0f;
+                break;
+            }
+            case 5:
+                if (field[0] == 'W') {
+                    longitude = -longitude;
+                }
+                break;
+            case 6:
+                sample->speed =
+                    static_cast<float>(static_cast<double>(modp_atof(field)) * KNOTS_TO_KPH);
+                break;
+            case 8:  // ddmmyy
+                dt.day = static_cast<int8_t>(atoiOffsetLenSafe(field, 0, 2));
+                dt.month = static_cast<int8_t>(atoiOffsetLenSafe(field, 2, 2));
+                dt.year = static_cast<int16_t>(2000 + atoiOffsetLenSafe(field, 4, 2));
+                break;
+            default:
+                break;
+        }
+        ++index;
+        field = p + 1;
+    }
+    sample->point.latitude = latitude;
+    sample->point.longitude = longitude;
+    sample->time = getMillisecondsSinceUnixEpoch(dt);
+}
+
+gps_status_t GPS_device_init(uint8_t targetSampleRate, Serial *serial) {
+    (void)targetSampleRate;
+    (void)serial;
+    return GPS_STATUS_PROVISIONED;
+}
+
+static bool isAcceptableLine(const char *line, int length) {
+    return length > MIN_SENTENCE_LENGTH - 1 && checksumValid(line, length) &&
+           strncmp(line, "$GP", 3) == 0;
+}
+
+gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
+    if (serial == NULL) {
+        return GPS_MSG_NONE;
+    }
+    for (;;) {
+        g_GPSdataLine[0] = '\0';
+        serial->get_line(g_GPSdataLine, GPS_LINE_READ_SIZE);
+        g_GPSdataLine[GPS_LINE_READ_SIZE] = '\0';
+        const int length = static_cast<int>(strlen(g_GPSdataLine));
+        if (isGpsDataLogging()) {
+            printk(INFO, g_GPSdataLine);
+        }
+        if (!isAcceptableLine(g_GPSdataLine, length)) {
+            printk_str_msg(TRACE, "GPS: corrupt frame: ", g_GPSdataLine);
+            continue;
+        }
+        char *body = g_GPSdataLine + 3;
+        if (strstr(body, "GGA,") != NULL) {
+            parseGGA(g_GPSdataLine, sample);
+        } else if (strstr(body, "VTG,") != NULL) {
+            return GPS_MSG_SUCCESS;
+        } else if (strstr(body, "GSA,") != NULL || strstr(body, "GSV,") != NULL) {
+            // satellite details are not used
+        } else if (strstr(body, "RMC,") != NULL) {
+            parseRMC(g_GPSdataLine, sample);
+        }
+    }
+}
