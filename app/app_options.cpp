@@ -74,6 +74,12 @@ const AppOption kOptions[] = {
          return true;
      },
      0},
+    {"--show-leds", nullptr, "report every LED change on stderr with its unit time",
+     [](const char *, std::string *) {
+         g_app.showLeds = true;
+         return true;
+     },
+     0},
     {"--help", nullptr, "show this text",
      [](const char *, std::string *) {
          g_app.help = true;

@@ -23,6 +23,7 @@
 #include "cpu.h"
 #include "flash_board.h"
 #include "kernel_host.h"
+#include "led_board.h"
 #include "main.h"
 #include "printk.h"
 #include "watchdog.h"
@@ -203,6 +204,9 @@ int main(int argc, char **argv) {
     if (g_app.logStderr) {
         setvbuf(stderr, nullptr, _IOLBF, 0);
         printk_set_mirror(mirror_to_stderr);
+    }
+    if (g_app.showLeds) {
+        led_board_set_observer(report_led);
     }
 
     if (resumed && board_reset_cause() != BOARD_RESET_POWER_ON) {
