@@ -10,6 +10,10 @@ struct Ops {
         (void)delay;
         FakePort &p = ports[N];
         if (p.exhausted()) {
+            if (p.endless) {
+                *c = p.next_endless();
+                return 1;
+            }
             return 0;
         }
         *c = p.input[p.pos++];
@@ -18,6 +22,9 @@ struct Ops {
     static char get_c(void) {
         FakePort &p = ports[N];
         if (p.exhausted()) {
+            if (p.endless) {
+                return p.next_endless();
+            }
             p.emptyReads++;
             return p.whenEmpty;
         }

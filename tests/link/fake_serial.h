@@ -17,6 +17,11 @@ struct FakePort {
     char whenEmpty = '\r';
     size_t emptyReads = 0;  // reads made after the input ran dry
     size_t flushes = 0;
+    // Once the input has run dry, get_c and get_c_wait keep handing out ESC,
+    // 'q' and carriage return in turn, so every loop that waits for one of them
+    // (terminal, live log, line readers) ends.
+    bool endless = false;
+    size_t endlessNext = 0;
 
     void reset(const std::string &in = "") {
         input = in;
@@ -25,6 +30,13 @@ struct FakePort {
         whenEmpty = '\r';
         emptyReads = 0;
         flushes = 0;
+        endless = false;
+        endlessNext = 0;
+    }
+    char next_endless() {
+        static const char cycle[] = {0x1B, 'q', '\r'};
+        emptyReads++;
+        return cycle[endlessNext++ % sizeof(cycle)];
     }
     bool exhausted() const { return pos >= input.size(); }
     std::string take() {

@@ -36,6 +36,9 @@ const char *cpu_get_serialnumber(void) {
 void cpu_reset(int bootloader) {
     (void)bootloader;
     link_stubs().resets++;
+    if (link_stubs().onReset != nullptr) {
+        link_stubs().onReset();
+    }
     abort();
 }
 

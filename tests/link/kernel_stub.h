@@ -10,6 +10,9 @@ struct LinkStubs {
     uint32_t ticks = 0;
     bool mallocFails = false;
     int resets = 0;
+    // Called by cpu_reset, which must not return: it should leave by longjmp.
+    // Without it cpu_reset aborts.
+    void (*onReset)(void) = nullptr;
     Serial *ports[SERIAL_COUNT] = {};
 };
 
