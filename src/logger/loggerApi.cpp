@@ -1,0 +1,278 @@
+#include "loggerApi.h"
+
+#include <string.h>
+
+#include "api.h"
+#include "cpu.h"
+#include "kernel.h"
+#include "loggerTaskEx.h"
+#include "modp_atonum.h"
+#include "printk.h"
+#include "sampleRate.h"
+#include "versionInfo.h"
+
+namespace {
+
+// A fixed-size text field as a terminated text, whatever the field holds.
+template <size_t N>
+struct FieldText {
+    char text[N + 1];
+    explicit FieldText(const char (&field)[N]) {
+        memcpy(text, field, N);
+        text[N] = '\0';
+    }
+};
+
+void put_sample_value(Serial *serial, const ChannelSample *sample) {
+    const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
+    switch (sample->sampleData) {
+        case SampleData_Int_Noarg:
+        case SampleData_Int:
+            put_int(serial, sample->valueInt);
+            break;
+        case SampleData_Float_Noarg:
+        case SampleData_Float:
+            put_float(serial, sample->valueFloat, precision);
+            break;
+        case SampleData_Double_Noarg:
+        case SampleData_Double:
+            put_double(serial, sample->valueDouble, precision);
+            break;
+        case SampleData_LongLong_Noarg:
+        case SampleData_LongLong:
+        default:
+            put_ll(serial, sample->valueLongLong);
+            break;
+    }
+}
+
+// A one-off record of the working configuration, from the kernel heap.
+struct OneOffRecord {
+    LoggerConfig *config;
+    size_t count;
+    ChannelSample *samples;
+};
+
+bool make_one_off_record(OneOffRecord *record) {
+    record->config = getWorkingLoggerConfig();
+    record->count = get_enabled_channel_count(record->config);
+    record->samples = NULL;
+    if (record->count == 0) {
+        return true;  // an empty record needs no buffer
+    }
+    record->samples = create_channel_sample_buffer(record->config, record->count);
+    if (record->samples == NULL) {
+        return false;
+    }
+    init_channel_sample_buffer(record->config, record->samples, record->count);
+    return true;
+}
+
+}  // namespace
+
+void json_channelConfig(Serial *serial, const ChannelConfig *cfg, int more) {
+    // Labels and units are written escaped and never past their fields, so a
+    // stored quote or an unterminated field cannot break the reply.
+    const FieldText<DEFAULT_LABEL_LENGTH> label(cfg->label);
+    const FieldText<DEFAULT_UNITS_LENGTH> units(cfg->units);
+    json_escapedString(serial, "nm", label.text, 1);
+    json_escapedString(serial, "ut", units.text, 1);
+    json_float(serial, "min", cfg->min, cfg->precision, 1);
+    json_float(serial, "max", cfg->max, cfg->precision, 1);
+    json_int(serial, "prec", cfg->precision, 1);
+    json_int(serial, "sr", decodeSampleRate(cfg->sampleRate), more);
+}
+
+void writeSampleMeta(Serial *serial, const ChannelSample *channelSamples, size_t channelCount,
+                     int more) {
+    if (channelCount > SAMPLE_RECORD_MAX_CHANNELS) {
+        channelCount = SAMPLE_RECORD_MAX_CHANNELS;
+    }
+    json_arrayStart(serial, "meta");
+    size_t written = 0;
+    for (size_t i = 0; i < channelCount; i++) {
+        const ChannelSample *sample = &channelSamples[i];
+        if (sample->cfg == NULL) {
+            continue;  // an unbound slot describes nothing
+        }
+        if (written++ > 0) {
+            serial->put_c(',');
+        }
+        json_objStart(serial);
+        json_channelConfig(serial, sample->cfg, 0);
+        json_objEnd(serial, 0);
+    }
+    json_arrayEnd(serial, more);
+}
+
+void api_sendSampleRecord(Serial *serial, const ChannelSample *channelSamples, size_t channelCount,
+                          unsigned int tick, int sendMeta) {
+    if (channelSamples == NULL) {
+        channelCount = 0;
+    }
+    if (channelCount > SAMPLE_RECORD_MAX_CHANNELS) {
+        channelCount = SAMPLE_RECORD_MAX_CHANNELS;
+    }
+    uint32_t mask[SAMPLE_RECORD_MASK_WORDS] = {0};
+    const size_t words = channelCount == 0 ? 1 : (channelCount + 31) / 32;
+
+    serial->put_s("{\"s\":{");
+    json_uint(serial, "t", tick, 1);
+    if (sendMeta) {
+        writeSampleMeta(serial, channelSamples, channelCount, 1);
+    }
+    json_arrayStart(serial, "d");
+    for (size_t i = 0; i < channelCount; i++) {
+        const ChannelSample *sample = &channelSamples[i];
+        if (!sample->populated) {
+            continue;
+        }
+        put_sample_value(serial, sample);
+        serial->put_c(',');
+        mask[i / 32] |= (uint32_t)1 << (i % 32);
+    }
+    for (size_t w = 0; w < words; w++) {
+        put_uint(serial, mask[w]);
+        if (w + 1 < words) {
+            serial->put_c(',');
+        }
+    }
+    json_arrayEnd(serial, 0);
+    serial->put_s("}}");
+}
+
+void api_sendLogStart(Serial *serial) {
+    serial->put_s("{\"logStart\":1}");
+}
+
+void api_sendLogEnd(Serial *serial) {
+    serial->put_s("{\"logEnd\":1}");
+}
+
+int api_sampleData(Serial *serial, const jsmntok_t *json) {
+    int sendMeta = 0;
+    if (json->type == JSMN_OBJECT && json->size == 2) {
+        const jsmntok_t *key = jsmn_trimData(&json[1]);
+        if (key->type == JSMN_STRING && strcmp(key->data, "meta") == 0 && json[2].start >= 0 &&
+            json[2].end > 0) {
+            sendMeta = modp_atoi(jsmn_trimData(&json[2])->data);
+        }
+    }
+    OneOffRecord record;
+    if (!make_one_off_record(&record)) {
+        return API_RESULT_FAILED;
+    }
+    LoggerMessage msg = {LoggerMessageType_Sample, record.count, 0, record.samples};
+    populate_sample_buffer(&msg, record.count, 0);
+    api_sendSampleRecord(serial, record.samples, record.count, 0, sendMeta);
+    if (record.samples != NULL) {
+        vPortFree(record.samples);
+    }
+    return API_RESULT_REPLIED;
+}
+
+int api_getMeta(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    OneOffRecord record;
+    if (!make_one_off_record(&record)) {
+        return API_RESULT_FAILED;
+    }
+    json_objStart(serial);
+    writeSampleMeta(serial, record.samples, record.count, 0);
+    json_objEnd(serial, 0);
+    if (record.samples != NULL) {
+        vPortFree(record.samples);
+    }
+    return API_RESULT_REPLIED;
+}
+
+int api_getVersion(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    json_objStart(serial);
+    json_objStartString(serial, "ver");
+    json_string(serial, "name", "TWP", 1);
+    json_string(serial, "fname", "Trackwright/Pro", 1);
+    json_int(serial, "major", MAJOR_REV, 1);
+    json_int(serial, "minor", MINOR_REV, 1);
+    json_int(serial, "bugfix", BUGFIX_REV, 1);
+    json_string(serial, "serial", cpu_get_serialnumber(), 0);
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_getCapabilities(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    json_objStart(serial);
+    json_objStartString(serial, "capabilities");
+
+    json_objStartString(serial, "channels");
+    json_int(serial, "analog", CONFIG_ADC_CHANNELS, 1);
+    json_int(serial, "imu", CONFIG_IMU_CHANNELS, 1);
+    json_int(serial, "gpio", CONFIG_GPIO_CHANNELS, 1);
+    json_int(serial, "timer", CONFIG_TIMER_CHANNELS, 1);
+    json_int(serial, "pwm", CONFIG_PWM_CHANNELS, 1);
+    json_int(serial, "can", CONFIG_CAN_CHANNELS, 0);
+    json_objEnd(serial, 1);
+
+    json_objStartString(serial, "sampleRates");
+    json_int(serial, "sensor", 100, 1);
+    json_int(serial, "gps", 10, 0);
+    json_objEnd(serial, 1);
+
+    json_objStartString(serial, "db");
+    json_int(serial, "tracks", 40, 1);
+    json_int(serial, "sectors", 20, 1);
+    json_int(serial, "script", 10240, 0);
+    json_objEnd(serial, 0);
+
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_log(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    if (json->type == JSMN_PRIMITIVE) {
+        if (modp_atoi(jsmn_trimData(json)->data) != 0) {
+            startLogging();
+        } else {
+            stopLogging();
+        }
+    }
+    return API_RESULT_OK;
+}
+
+int api_getLogfile(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    serial->put_s("{\"logfile\":\"");
+    read_log_to_serial(serial, 1);
+    serial->put_s("\"}");
+    return API_RESULT_REPLIED;
+}
+
+int api_setLogfileLevel(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    const jsmntok_t *level = findValueNode(json, "level");
+    if (level == NULL) {
+        return API_RESULT_BAD_PARAMETER;
+    }
+    const int32_t value = modp_atoi(level->data);
+    // The log knows levels 0 to 8 and ignores others.
+    if (value >= EMERG && value <= TRACE) {
+        set_log_level((enum log_level)value);
+    }
+    return API_RESULT_OK;
+}
+
+int api_systemReset(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    int32_t loader = 0;
+    int32_t delay = 0;
+    setIntValueIfExists(json, "loader", &loader);
+    setIntValueIfExists(json, "delay", &delay);
+    if (delay > 0) {
+        vTaskDelay((portTickType)delay / portTICK_RATE_MS);
+    }
+    cpu_reset(loader);
+}
