@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "adc_board.h"
+#include "scenario.h"
+
 AppSettings g_app;
 
 bool app_parse_seconds(const char *text, uint64_t *us) {
@@ -80,6 +83,17 @@ const AppOption kOptions[] = {
          return true;
      },
      0},
+    {"--analog", "N=VOLTS", "voltage at analog input N (0..7; repeatable); default 12.6 V on 7",
+     [](const char *value, std::string *error) {
+         if (!adc_board_apply_setting(value)) {
+             *error = std::string("--analog takes N=VOLTS with N from 0 to 7, not ") + value;
+             return false;
+         }
+         return true;
+     },
+     0},
+    {"--scenario", "FILE", "timed changes to the inputs in unit time (see board/scenario)",
+     [](const char *value, std::string *error) { return scenario_load_file(value, error); }, 0},
     {"--help", nullptr, "show this text",
      [](const char *, std::string *) {
          g_app.help = true;

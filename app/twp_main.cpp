@@ -26,6 +26,7 @@
 #include "led_board.h"
 #include "main.h"
 #include "printk.h"
+#include "scenario.h"
 #include "watchdog.h"
 #include "watchdog_board.h"
 
@@ -238,6 +239,7 @@ int main(int argc, char **argv) {
     if (g_app.resetAtUs > g_startUs) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
+    scenario_arm(g_startUs);
     int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
     uint64_t reachedUs = kernel_host_now_us();
 

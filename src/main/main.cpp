@@ -1,6 +1,8 @@
 #include "main.h"
 
+#include "ADC.h"
 #include "LED.h"
+#include "connectivityTask.h"
 #include "cpu.h"
 #include "kernel.h"
 #include "loggerConfig.h"
@@ -51,7 +53,7 @@ void InitLoggerHardware(void) {
     // init_serial();
     LED_init();
     // imu_init(getWorkingLoggerConfig());
-    // ADC_init(getWorkingLoggerConfig());
+    ADC_init(getWorkingLoggerConfig());
     // PWM_init(getWorkingLoggerConfig());
     // GPIO_init(getWorkingLoggerConfig());
     // InitFSHardware();
@@ -71,7 +73,7 @@ void setupTask(void *params) {
     // startUSBCommTask(USB_COMM_TASK_PRIORITY);
     // startLuaTask(LUA_TASK_PRIORITY);
     // startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
-    // startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
+    startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
     // startGPSTask(GPS_TASK_PRIORITY);
     // startOBD2Task(OBD2_TASK_PRIORITY);
     startLoggerTaskEx(LOGGER_TASK_PRIORITY);

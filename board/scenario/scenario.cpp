@@ -1,0 +1,181 @@
+#include "scenario.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "adc_board.h"
+#include "kernel_host.h"
+
+namespace {
+
+struct Kind {
+    std::string name;
+    ScenarioKindType type;
+    ScenarioParseFn parse;
+};
+
+struct Entry {
+    uint64_t atUs;
+    ScenarioKindType type;
+    ScenarioAction action;
+};
+
+bool parse_analog(const std::string &args, ScenarioAction *action, std::string *error) {
+    char *end = nullptr;
+    const long channel = strtol(args.c_str(), &end, 10);
+    if (end == args.c_str() || *end != '=' || channel < 0 || channel >= ADC_BOARD_CHANNELS) {
+        *error = "analog takes N=VOLTS with N from 0 to 7";
+        return false;
+    }
+    const char *number = end + 1;
+    const float volts = strtof(number, &end);
+    if (end == number || *end != '\0' || !isfinite(volts)) {
+        *error = "analog takes N=VOLTS with VOLTS a number";
+        return false;
+    }
+    const int ch = (int)channel;
+    *action = [ch, volts]() { adc_board_set_voltage(ch, volts); };
+    return true;
+}
+
+std::vector<Kind> &kinds() {
+    // The built-in kinds. Add a row for a device of the host board here.
+    static std::vector<Kind> table = {
+        {"analog", SCENARIO_STATE, parse_analog},
+    };
+    return table;
+}
+
+std::vector<Entry> g_entries;
+std::vector<Entry> g_armed;  // owned while the kernel may run their actions
+
+void run_entry(void *context) {
+    const Entry *entry = static_cast<const Entry *>(context);
+    entry->action();
+}
+
+std::string trim(const std::string &text) {
+    const char *blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return "";
+    }
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool parse_time(const std::string &text, uint64_t *us) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    const double seconds = strtod(text.c_str(), &end);
+    if (*end != '\0' || !(seconds >= 0) || seconds > 1e9) {
+        return false;
+    }
+    *us = (uint64_t)llround(seconds * 1e6);
+    return true;
+}
+
+}  // namespace
+
+bool scenario_add_kind(const char *name, ScenarioKindType type, ScenarioParseFn parse) {
+    if (name == nullptr || *name == '\0' || parse == nullptr) {
+        return false;
+    }
+    for (const Kind &kind : kinds()) {
+        if (kind.name == name) {
+            return false;
+        }
+    }
+    kinds().push_back({name, type, parse});
+    return true;
+}
+
+bool scenario_load_text(const std::string &text, const char *name, std::string *error) {
+    std::vector<Entry> entries;
+    std::istringstream in(text);
+    std::string raw;
+    int lineNumber = 0;
+    auto fail = [&](const std::string &reason) {
+        *error = std::string(name ? name : "scenario") + ":" + std::to_string(lineNumber) + ": " +
+                 reason;
+        return false;
+    };
+    while (std::getline(in, raw)) {
+        lineNumber++;
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t timeEnd = line.find_first_of(" \t");
+        if (timeEnd == std::string::npos) {
+            return fail("expected TIME KIND ARGUMENTS");
+        }
+        uint64_t atUs = 0;
+        if (!parse_time(line.substr(0, timeEnd), &atUs)) {
+            return fail("TIME must be a number of seconds, 0 or more");
+        }
+        const std::string rest = trim(line.substr(timeEnd));
+        const size_t kindEnd = rest.find_first_of(" \t");
+        const std::string kindName = rest.substr(0, kindEnd);
+        const std::string args = kindEnd == std::string::npos ? "" : trim(rest.substr(kindEnd));
+        const Kind *kind = nullptr;
+        for (const Kind &k : kinds()) {
+            if (k.name == kindName) {
+                kind = &k;
+            }
+        }
+        if (kind == nullptr) {
+            return fail("unknown kind " + kindName);
+        }
+        Entry entry{atUs, kind->type, nullptr};
+        std::string reason;
+        if (!kind->parse(args, &entry.action, &reason)) {
+            return fail(reason);
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.atUs < b.atUs; });
+    g_entries = std::move(entries);
+    return true;
+}
+
+bool scenario_load_file(const char *path, std::string *error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = std::string(path) + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    return scenario_load_text(text.str(), path, error);
+}
+
+size_t scenario_entry_count(void) {
+    return g_entries.size();
+}
+
+void scenario_arm(uint64_t startUs) {
+    g_armed = g_entries;
+    for (Entry &entry : g_armed) {
+        if (entry.atUs < startUs) {
+            if (entry.type == SCENARIO_STATE) {
+                entry.action();
+            }
+            continue;
+        }
+        kernel_host_schedule(entry.atUs, run_entry, &entry);
+    }
+}
+
+void scenario_clear(void) {
+    g_entries.clear();
+}
