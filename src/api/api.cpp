@@ -1,4 +1,4 @@
-// The JSON API dispatcher and its message table.
+// The JSON API dispatcher.
 #include "api.h"
 
 #include <string.h>
@@ -6,64 +6,9 @@
 #include "kernel.h"
 #include "printk.h"
 
-// Message handlers of other modules: include the header that declares yours
-// (and add your module to DEPS in this directory's CMakeLists.txt).
+// The message table is in api_table.cpp.
 
 namespace {
-
-// The message table, searched from the first row; ends with an empty row.
-// Names are compared exactly. Rows stay in this order; a module adding its
-// message enables its row (and includes its header above):
-//   s, hb, getVer, getStatus, getMeta, log, getCapabilities, flashCfg,
-//   setAnalogCfg, getAnalogCfg, getGpsCfg, setGpsCfg, getImuCfg, setImuCfg,
-//   setConnCfg, getConnCfg, getPwmCfg, setPwmCfg, getGpioCfg, setGpioCfg,
-//   getTimerCfg, setTimerCfg, setLapCfg, getLapCfg, getTrackCfg, setTrackCfg,
-//   calImu, getLogfile, setLogfileLevel, getCanCfg, setCanCfg, getObd2Cfg,
-//   setObd2Cfg, getScriptCfg, setScriptCfg, runScript, addTrackDb, getTrackDb,
-//   sysReset, facReset.
-const api_t apis[] = {
-    // {"s", api_sampleData},
-    {"hb", api_heart_beat},
-    // {"getVer", api_getVersion},
-    // {"getStatus", api_getStatus},
-    // {"getMeta", api_getMeta},
-    // {"log", api_log},
-    // {"getCapabilities", api_getCapabilities},
-    // {"flashCfg", api_flashConfig},
-    // {"setAnalogCfg", api_setAnalogConfig},
-    // {"getAnalogCfg", api_getAnalogConfig},
-    // {"getGpsCfg", api_getGpsConfig},
-    // {"setGpsCfg", api_setGpsConfig},
-    // {"getImuCfg", api_getImuConfig},
-    // {"setImuCfg", api_setImuConfig},
-    // {"setConnCfg", api_setConnectivityConfig},
-    // {"getConnCfg", api_getConnectivityConfig},
-    // {"getPwmCfg", api_getPwmConfig},
-    // {"setPwmCfg", api_setPwmConfig},
-    // {"getGpioCfg", api_getGpioConfig},
-    // {"setGpioCfg", api_setGpioConfig},
-    // {"getTimerCfg", api_getTimerConfig},
-    // {"setTimerCfg", api_setTimerConfig},
-    // {"setLapCfg", api_setLapConfig},
-    // {"getLapCfg", api_getLapConfig},
-    // {"getTrackCfg", api_getTrackConfig},
-    // {"setTrackCfg", api_setTrackConfig},
-    // {"calImu", api_calibrateImu},
-    // {"getLogfile", api_getLogfile},
-    // {"setLogfileLevel", api_setLogfileLevel},
-    // {"getCanCfg", api_getCanConfig},
-    // {"setCanCfg", api_setCanConfig},
-    // {"getObd2Cfg", api_getObd2Config},
-    // {"setObd2Cfg", api_setObd2Config},
-    // {"getScriptCfg", api_getScript},
-    // {"setScriptCfg", api_setScript},
-    // {"runScript", api_runScript},
-    // {"addTrackDb", api_addTrackDb},
-    // {"getTrackDb", api_getTrackDb},
-    // {"sysReset", api_systemReset},
-    // {"facReset", api_factoryReset},
-    {NULL, NULL},
-};
 
 // Token stores. The dispatcher runs on two tasks: the USB message task for the
 // USB port and the connectivity task for the telemetry port. Each of the two

@@ -1,8 +1,9 @@
 // The JSON API dispatcher: one request object per line, one reply line per request.
 //
 // Adding a message: write the handler (form of api_func) in your module, declare
-// it in your module's header, include that header in api.cpp and add one row to
-// the table there. The table lives only in api.cpp.
+// it in your module's header, include that header in api_table.cpp and enable
+// its row in the table there (add your module to DEPS in src/api/CMakeLists.txt).
+// The table lives only in api_table.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -25,6 +26,9 @@ typedef struct {
     const char *cmd;
     api_func func;
 } api_t;
+
+// The message table (api_table.cpp), ended by a row whose cmd is none.
+extern const api_t apis[];
 
 void initApi(void);
 

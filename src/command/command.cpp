@@ -3,34 +3,12 @@
 
 #include <string.h>
 
-#include "versionInfo.h"
+// The command table is in command_table.cpp.
 
 namespace {
 
 const char welcomeMsg[] = "Welcome to Trackwright/Pro : Firmware Version 2.8.2";
 const char cmdPrompt[] = "Trackwright/Pro";
-
-// The command table, in the order of the help listing; ends with an empty row.
-// A row whose subsystem is not built yet names Command_NotAvailable; the module
-// that brings the command names its own handler here (and its header above).
-const cmd_t commands[] = {
-    {"resetConfig", "Resets All configuration Data to factory default", "", Command_NotAvailable},
-    {"testSD", "Test Write to SD card.", "<lineWrites> <periodicFlush> <quietMode>",
-     Command_NotAvailable},
-    {"startTerminal", "Starts a debugging terminal session on the specified port.",
-     "<port> <baud> [echo 1|0]", StartTerminal},
-    {"viewLog", "Prints out logging messages to the terminal as they happen", "", ViewLog},
-    {"setLogLevel", "Sets the log level", "<level>", SetLogLevel},
-    {"logGpsData", "Enables logging of raw GPS data from the GPS Mouse", "<1|0>",
-     Command_NotAvailable},
-    {"showTasks", "Show status of running tasks", "", ShowTaskInfo},
-    {"version", "Gets the version numbers", "", GetVersion},
-    {"showStats", "Info on system statistics.", "", Command_NotAvailable},
-    {"sysReset", "Reset the system", "", ResetSystem},
-    {"lua", "Enter the lua script interpreter.", "", Command_NotAvailable},
-    {"reloadScript", "Reloads the current script.", "", Command_NotAvailable},
-    {NULL, NULL, NULL, NULL},
-};
 
 size_t menuPadding = 0;
 cmd_context commandContext;

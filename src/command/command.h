@@ -2,8 +2,9 @@
 // prompt and the helpers commands write their output with.
 //
 // Adding or replacing a command: write the handler (form of cmd_func) in your
-// module, declare it in your header, include that header in command.cpp and
-// name it in its row of the table there. Rows whose subsystem is not built yet
+// module, declare it in your header, include that header in command_table.cpp
+// and name it in its row of the table there (add your module to DEPS in
+// src/command/CMakeLists.txt). Rows whose subsystem is not built yet
 // name Command_NotAvailable.
 #pragma once
 
@@ -27,6 +28,9 @@ typedef struct {
     char *lineBuffer;
     size_t lineBufferSize;
 } cmd_context;
+
+// The command table (command_table.cpp), ended by a row whose cmd is none.
+extern const cmd_t commands[];
 
 void init_command(void);
 void show_welcome(Serial *serial);

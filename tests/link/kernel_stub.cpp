@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "api.h"
 #include "cpu.h"
 #include "kernel.h"
 
@@ -46,3 +47,10 @@ Serial *get_serial(serial_id_t port) {
     return (unsigned int)port < SERIAL_COUNT ? link_stubs().ports[port] : NULL;
 }
 void configure_serial(serial_id_t, uint8_t, uint8_t, uint8_t, uint32_t) {}
+
+// The firmware's message table holds the messages of every module; the link
+// tests dispatch against the link's own heartbeat only.
+const api_t apis[] = {
+    {"hb", api_heart_beat},
+    {NULL, NULL},
+};
