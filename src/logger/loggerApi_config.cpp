@@ -1,0 +1,451 @@
+#include "loggerApi_config.h"
+
+#include <string.h>
+
+#include "api.h"
+#include "lap_stats.h"
+#include "luaScript.h"
+#include "modp_atonum.h"
+
+// Tells the logger task that the working configuration changed.
+void configChanged(void);
+
+namespace {
+
+#define TRACK_POINT_PRECISION 6
+#define TRACK_RADIUS_PRECISION 5
+
+bool isUnused(const jsmntok_t *tok) {
+    return tok->start == 0 && tok->end == 0;
+}
+
+// The token after the whole of `tok` (its children and their children included).
+const jsmntok_t *skipToken(const jsmntok_t *tok) {
+    const jsmntok_t *next = tok + 1;
+    if (tok->type == JSMN_OBJECT || tok->type == JSMN_ARRAY) {
+        while (!isUnused(next) && next->start < tok->end) {
+            next++;
+        }
+    }
+    return next;
+}
+
+// The value of the member `name` of the object `obj`, looking only at the object's
+// own members (not into nested objects or other parts of the message); none when
+// `obj` is not an object or has no such member.
+const jsmntok_t *findMember(const jsmntok_t *obj, const char *name) {
+    if (obj == NULL || isUnused(obj) || obj->type != JSMN_OBJECT) {
+        return NULL;
+    }
+    const jsmntok_t *key = obj + 1;
+    for (int i = 0; i + 1 < obj->size; i += 2) {
+        if (isUnused(key)) {
+            return NULL;
+        }
+        const jsmntok_t *value = key + 1;
+        if (isUnused(value)) {
+            return NULL;
+        }
+        if (key->data != NULL) {
+            jsmn_trimData(key);
+            if (strcmp(key->data, name) == 0) {
+                return value;
+            }
+        }
+        key = skipToken(value);
+    }
+    return NULL;
+}
+
+// A member whose value is an unquoted number (primitive), terminated.
+const jsmntok_t *findPrimitiveMember(const jsmntok_t *obj, const char *name) {
+    const jsmntok_t *value = findMember(obj, name);
+    if (value == NULL || value->type != JSMN_PRIMITIVE || value->data == NULL) {
+        return NULL;
+    }
+    return jsmn_trimData(value);
+}
+
+// A member whose value is a quoted string or a primitive, terminated.
+const jsmntok_t *findTextMember(const jsmntok_t *obj, const char *name) {
+    const jsmntok_t *value = findMember(obj, name);
+    if (value == NULL || value->data == NULL ||
+        (value->type != JSMN_PRIMITIVE && value->type != JSMN_STRING)) {
+        return NULL;
+    }
+    return jsmn_trimData(value);
+}
+
+bool intMember(const jsmntok_t *obj, const char *name, int32_t *target) {
+    const jsmntok_t *value = findPrimitiveMember(obj, name);
+    if (value == NULL) {
+        return false;
+    }
+    *target = modp_atoi(value->data);
+    return true;
+}
+
+bool byteMember(const jsmntok_t *obj, const char *name, uint8_t *target) {
+    int32_t v;
+    if (!intMember(obj, name, &v)) {
+        return false;
+    }
+    *target = static_cast<uint8_t>(v);
+    return true;
+}
+
+// A quoted string member copied into a field: at most maxChars characters, terminated.
+void stringMember(const jsmntok_t *obj, const char *name, char *field, size_t maxChars) {
+    const jsmntok_t *value = findMember(obj, name);
+    if (value == NULL || value->type != JSMN_STRING || value->data == NULL) {
+        return;
+    }
+    jsmn_trimData(value);
+    setTextField(field, value->data, maxChars + 1);
+}
+
+// A two-element array of numbers read as a point.
+bool readPoint(const jsmntok_t *array, GeoPoint *point) {
+    if (array == NULL || isUnused(array) || array->type != JSMN_ARRAY || array->size != 2) {
+        return false;
+    }
+    const jsmntok_t *lat = array + 1;
+    const jsmntok_t *lon = array + 2;
+    if (isUnused(lat) || isUnused(lon) || lat->type != JSMN_PRIMITIVE ||
+        lon->type != JSMN_PRIMITIVE || lat->data == NULL || lon->data == NULL) {
+        return false;
+    }
+    jsmn_trimData(lat);
+    jsmn_trimData(lon);
+    point->latitude = modp_atof(lat->data);
+    point->longitude = modp_atof(lon->data);
+    return true;
+}
+
+void setGeoPointIfExists(const jsmntok_t *obj, const char *name, GeoPoint *point) {
+    GeoPoint p;
+    if (readPoint(findMember(obj, name), &p)) {
+        *point = p;
+    }
+}
+
+// Writes a text member with CR, LF, double quote and backslash escaped, so the
+// host reads back exactly the stored text.
+void json_scriptString(Serial *serial, const char *name, const char *text) {
+    putKeyAndColon(serial, name);
+    serial->put_c('"');
+    for (const char *c = text; *c != '\0'; c++) {
+        switch (*c) {
+            case '\r':
+                serial->put_s("\\r");
+                break;
+            case '\n':
+                serial->put_s("\\n");
+                break;
+            case '"':
+                serial->put_s("\\\"");
+                break;
+            case '\\':
+                serial->put_s("\\\\");
+                break;
+            default:
+                serial->put_c(*c);
+                break;
+        }
+    }
+    serial->put_c('"');
+}
+
+}  // namespace
+
+int api_flashConfig(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    (void)json;
+    int rc = flashLoggerConfig();
+    return rc == 0 ? API_RESULT_OK : rc;
+}
+
+int api_getConnectivityConfig(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    const ConnectivityConfig *c = &getWorkingLoggerConfig()->ConnectivityConfigs;
+    json_objStart(serial);
+    json_objStartString(serial, "connCfg");
+
+    json_objStartString(serial, "btCfg");
+    json_int(serial, "btEn", c->bluetoothConfig.btEnabled, 1);
+    json_string(serial, "name", c->bluetoothConfig.deviceName, 1);
+    json_string(serial, "pass", c->bluetoothConfig.passcode, 0);
+    json_objEnd(serial, 1);
+
+    json_objStartString(serial, "cellCfg");
+    json_int(serial, "cellEn", c->cellularConfig.cellEnabled, 1);
+    json_string(serial, "apnHost", c->cellularConfig.apnHost, 1);
+    json_string(serial, "apnUser", c->cellularConfig.apnUser, 1);
+    json_string(serial, "apnPass", c->cellularConfig.apnPass, 0);
+    json_objEnd(serial, 1);
+
+    json_objStartString(serial, "telCfg");
+    json_int(serial, "bgStream", c->telemetryConfig.backgroundStreaming, 1);
+    json_string(serial, "deviceId", c->telemetryConfig.telemetryDeviceId, 1);
+    json_string(serial, "host", c->telemetryConfig.telemetryServerHost, 0);
+    json_objEnd(serial, 0);
+
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_setConnectivityConfig(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    ConnectivityConfig *c = &getWorkingLoggerConfig()->ConnectivityConfigs;
+
+    const jsmntok_t *bt = findMember(json, "btCfg");
+    if (bt != NULL) {
+        BluetoothConfig *b = &c->bluetoothConfig;
+        byteMember(bt, "btEn", &b->btEnabled);
+        stringMember(bt, "name", b->deviceName, BT_DEVICE_NAME_LENGTH - 1);
+        stringMember(bt, "pass", b->passcode, BT_PASSCODE_LENGTH - 1);
+    }
+    const jsmntok_t *cell = findMember(json, "cellCfg");
+    if (cell != NULL) {
+        CellularConfig *cc = &c->cellularConfig;
+        byteMember(cell, "cellEn", &cc->cellEnabled);
+        stringMember(cell, "apnHost", cc->apnHost, CELL_APN_HOST_LENGTH - 2);
+        stringMember(cell, "apnUser", cc->apnUser, CELL_APN_USER_LENGTH - 2);
+        stringMember(cell, "apnPass", cc->apnPass, CELL_APN_PASS_LENGTH - 2);
+    }
+    const jsmntok_t *tel = findMember(json, "telCfg");
+    if (tel != NULL) {
+        TelemetryConfig *t = &c->telemetryConfig;
+        uint8_t bg;
+        if (byteMember(tel, "bgStream", &bg)) {
+            t->backgroundStreaming = filterBgStreamingMode(bg);
+        }
+        stringMember(tel, "deviceId", t->telemetryDeviceId, DEVICE_ID_LENGTH - 2);
+        stringMember(tel, "host", t->telemetryServerHost, TELEMETRY_SERVER_HOST_LENGTH - 2);
+    }
+    configChanged();
+    return API_RESULT_OK;
+}
+
+void json_geoPointArray(Serial *serial, const char *name, const GeoPoint *point, int more) {
+    json_arrayStart(serial, name);
+    json_arrayElementFloat(serial, point->latitude, TRACK_POINT_PRECISION, 1);
+    json_arrayElementFloat(serial, point->longitude, TRACK_POINT_PRECISION, 0);
+    json_arrayEnd(serial, more);
+}
+
+void json_track(Serial *serial, const Track *track) {
+    json_int(serial, "id", track->trackId, 1);
+    json_int(serial, "type", track->track_type, 1);
+    const GeoPoint *sectors;
+    int count;
+    if (track->track_type == TRACK_TYPE_STAGE) {
+        GeoPoint start = getStartPoint(track);
+        GeoPoint finish = getFinishPoint(track);
+        json_geoPointArray(serial, "st", &start, 1);
+        json_geoPointArray(serial, "fin", &finish, 1);
+        sectors = track->stage.sectors;
+        count = STAGE_SECTOR_COUNT;
+    } else {
+        GeoPoint startFinish = getStartPoint(track);
+        json_geoPointArray(serial, "sf", &startFinish, 1);
+        sectors = track->circuit.sectors;
+        count = CIRCUIT_SECTOR_COUNT;
+    }
+    json_arrayStart(serial, "sec");
+    for (int i = 0; i < count; i++) {
+        json_geoPointArray(serial, NULL, &sectors[i], i + 1 < count);
+    }
+    json_arrayEnd(serial, 0);
+}
+
+void setTrack(const jsmntok_t *trackNode, Track *track) {
+    int32_t id;
+    if (intMember(trackNode, "id", &id)) {
+        track->trackId = id;
+    }
+    uint8_t type;
+    if (!byteMember(trackNode, "type", &type)) {
+        return;
+    }
+    track->track_type = type == TRACK_TYPE_CIRCUIT ? TRACK_TYPE_CIRCUIT : TRACK_TYPE_STAGE;
+
+    GeoPoint *sectors;
+    int maxSectors;
+    if (track->track_type == TRACK_TYPE_STAGE) {
+        setGeoPointIfExists(trackNode, "st", &track->stage.start);
+        setGeoPointIfExists(trackNode, "fin", &track->stage.finish);
+        sectors = track->stage.sectors;
+        maxSectors = STAGE_SECTOR_COUNT;
+    } else {
+        setGeoPointIfExists(trackNode, "sf", &track->circuit.startFinish);
+        sectors = track->circuit.sectors;
+        maxSectors = CIRCUIT_SECTOR_COUNT;
+    }
+
+    const jsmntok_t *sec = findMember(trackNode, "sec");
+    if (sec == NULL || sec->type != JSMN_ARRAY) {
+        return;
+    }
+    int read = 0;
+    const jsmntok_t *element = sec + 1;
+    for (int i = 0; i < sec->size && read < maxSectors; i++) {
+        if (isUnused(element) || element->start >= sec->end) {
+            break;
+        }
+        GeoPoint p;
+        if (!readPoint(element, &p)) {
+            break;
+        }
+        sectors[read++] = p;
+        element = skipToken(element);
+    }
+    for (int i = read; i < maxSectors; i++) {
+        sectors[i].latitude = 0;
+        sectors[i].longitude = 0;
+    }
+}
+
+int api_getTrackConfig(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    const TrackConfig *t = &getWorkingLoggerConfig()->TrackConfigs;
+    json_objStart(serial);
+    json_objStartString(serial, "trackCfg");
+    json_float(serial, "rad", t->radius, TRACK_RADIUS_PRECISION, 1);
+    json_int(serial, "autoDetect", t->auto_detect, 1);
+    json_objStartString(serial, "track");
+    json_track(serial, &t->track);
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_setTrackConfig(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    TrackConfig *t = &getWorkingLoggerConfig()->TrackConfigs;
+    const jsmntok_t *rad = findPrimitiveMember(json, "rad");
+    if (rad != NULL) {
+        t->radius = modp_atof(rad->data);
+    }
+    byteMember(json, "autoDetect", &t->auto_detect);
+    const jsmntok_t *track = findMember(json, "track");
+    if (track != NULL) {
+        setTrack(track, &t->track);
+    }
+    configChanged();
+    return API_RESULT_OK;
+}
+
+int api_addTrackDb(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    uint8_t mode;
+    int32_t index;
+    if (!byteMember(json, "mode", &mode) || !intMember(json, "index", &index)) {
+        return API_RESULT_BAD_MESSAGE;
+    }
+    Track track;
+    memset(&track, 0, sizeof(track));
+    const jsmntok_t *trackNode = findMember(json, "track");
+    if (trackNode != NULL) {
+        setTrack(trackNode, &track);
+    }
+    // A negative index is out of range too.
+    size_t slot = index < 0 ? MAX_TRACKS : static_cast<size_t>(index);
+    if (add_track(&track, slot, mode) != 1) {
+        return API_RESULT_FAILED;
+    }
+    if (mode == TRACK_ADD_MODE_COMPLETE) {
+        lapstats_config_changed();
+    }
+    return API_RESULT_OK;
+}
+
+int api_getTrackDb(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    const Tracks *tracks = get_tracks();
+    uint32_t size = tracks->count > MAX_TRACKS ? MAX_TRACKS : tracks->count;
+    json_objStart(serial);
+    json_objStartString(serial, "trackDb");
+    json_uint(serial, "size", size, 1);
+    json_int(serial, "max", MAX_TRACKS, 1);
+    json_arrayStart(serial, "tracks");
+    for (uint32_t i = 0; i < size; i++) {
+        json_objStart(serial);
+        json_track(serial, &tracks->tracks[i]);
+        json_objEnd(serial, i + 1 < size);
+    }
+    json_arrayEnd(serial, 0);
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_getScript(Serial *serial, const jsmntok_t *json) {
+    (void)json;
+    json_objStart(serial);
+    json_objStartString(serial, "scriptCfg");
+    json_null(serial, "page", 1);
+    json_scriptString(serial, "data", getScript());
+    json_objEnd(serial, 0);
+    json_objEnd(serial, 0);
+    return API_RESULT_REPLIED;
+}
+
+int api_setScript(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    const jsmntok_t *data = findTextMember(json, "data");
+    const jsmntok_t *page = findTextMember(json, "page");
+    const jsmntok_t *mode = findTextMember(json, "mode");
+    if (data == NULL || page == NULL || mode == NULL) {
+        setShouldReloadScript(0);
+        return API_RESULT_BAD_PARAMETER;
+    }
+    int32_t pageNumber = modp_atoi(page->data);
+    int32_t modeNumber = modp_atoi(mode->data);
+    if (pageNumber < 0 || pageNumber >= MAX_SCRIPT_PAGES) {
+        setShouldReloadScript(0);
+        return API_RESULT_BAD_PARAMETER;
+    }
+    unescapeScript(data->data);
+    if (flashScriptPage(static_cast<unsigned int>(pageNumber), data->data, modeNumber) != 1) {
+        setShouldReloadScript(0);
+        return API_RESULT_FAILED;
+    }
+    setShouldReloadScript(modeNumber == SCRIPT_ADD_MODE_COMPLETE ? 1 : 0);
+    return API_RESULT_OK;
+}
+
+// The defaults of the configuration, the script and the track database, in that
+// order; 0 when all three were written, else the first failure.
+static int restoreFactoryDefaults(void) {
+    if (flash_default_logger_config() != 0) {
+        return -1;
+    }
+    // The working copy holds the defaults now; sampling follows them.
+    configChanged();
+    if (flash_default_script() != 0) {
+        return -1;
+    }
+    if (flash_default_tracks() != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int api_factoryReset(Serial *serial, const jsmntok_t *json) {
+    (void)serial;
+    (void)json;
+    return restoreFactoryDefaults() == 0 ? API_RESULT_OK : API_RESULT_FAILED;
+}
+
+void ResetConfig(Serial *serial, unsigned int argc, char **argv) {
+    (void)argc;
+    (void)argv;
+    if (restoreFactoryDefaults() == 0) {
+        serial->put_s("result=\"ok\";");
+    } else {
+        serial->put_s("result=\"error\";code=-4;");
+    }
+}

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "api.h"
+#include "config_fakes.h"
+#include "jsmn.h"
+#include "loggerApi_config.h"
+#include "loggerConfig.h"
+#include "luaScript.h"
+#include "memory.h"
+#include "sampleRate.h"
+#include "tracks.h"
+
+// Signals seen by the handlers, counted by the doubles below.
+static int g_configChangedCalls = 0;
+static int g_lapConfigChangedCalls = 0;
+void configChanged(void) {
+    g_configChangedCalls++;
+}
+void lapstats_config_changed(void) {
+    g_lapConfigChangedCalls++;
+}
+
+namespace {
+
+std::string g_out;
+void capturePutC(char c) {
+    g_out += c;
+}
+void capturePutS(const char *s) {
+    g_out += s;
+}
+Serial g_capture = {nullptr, nullptr, nullptr, nullptr, nullptr, capturePutC, capturePutS, nullptr};
+
+class ApiConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::flashErase();
+        fake::heapFail(false);
+        initialize_tracks();
+        initialize_logger_config();
+        initialize_script();
+        fake::logClear();
+        g_out.clear();
+        g_configChangedCalls = 0;
+        g_lapConfigChangedCalls = 0;
+        setShouldReloadScript(0);
+    }
+    void TearDown() override { EXPECT_EQ(fake::heapBlocksInUse(), 0); }
+
+    // Tokenizes a whole request line as the dispatcher does and calls the handler
+    // with the value of its only member.
+    int call(api_func handler, const std::string &request) {
+        g_out.clear();
+        EXPECT_LT(request.size(), sizeof(line));
+        strncpy(line, request.c_str(), sizeof(line) - 1);
+        line[sizeof(line) - 1] = '\0';
+        memset(tokens, 0, sizeof(tokens));
+        jsmn_parser parser;
+        jsmn_init(&parser);
+        EXPECT_EQ(jsmn_parse(&parser, line, tokens, JSON_TOKENS), JSMN_SUCCESS) << request;
+        EXPECT_EQ(tokens[0].type, JSMN_OBJECT);
+        EXPECT_EQ(tokens[0].size, 2);
+        return handler(&g_capture, &tokens[2]);
+    }
+
+    LoggerConfig *config() { return getWorkingLoggerConfig(); }
+    LoggerConfig *saved() {
+        return reinterpret_cast<LoggerConfig *>(fake::flashAt(FLASH_CONFIG_ADDRESS));
+    }
+
+    char line[1025];
+    jsmntok_t tokens[JSON_TOKENS + 1];
+};
+
+TEST_F(ApiConfigTest, FlashCfgWritesTheWorkingCopy) {
+    config()->PWMClockFrequency = 1234;
+    EXPECT_EQ(call(api_flashConfig, "{\"flashCfg\":null}"), API_RESULT_OK);
+    EXPECT_EQ(saved()->PWMClockFrequency, 1234);
+    fake::flashFailPageAt(FLASH_CONFIG_ADDRESS + 256);
+    EXPECT_EQ(call(api_flashConfig, "{\"flashCfg\":null}"), -1);
+    EXPECT_EQ(g_out, "");
+}
+
+TEST_F(ApiConfigTest, GetConnCfgShowsTheStoredFields) {
+    EXPECT_EQ(call(api_getConnectivityConfig, "{\"getConnCfg\":null}"), API_RESULT_REPLIED);
+    EXPECT_EQ(g_out, std::string("{\"connCfg\":{\"btCfg\":{\"btEn\":1,\"name\":\"TrackwrightPro\","
+                                 "\"pass\":\"4826\"},\"cellCfg\":{\"cellEn\":0,\"apnHost\":\"") +
+                         DEFAULT_APN_HOST +
+                         "\",\"apnUser\":\"\",\"apnPass\":\"\"},\"telCfg\":{\"bgStream\":1,"
+                         "\"deviceId\":\"\",\"host\":\"" DEFAULT_TELEMETRY_SERVER_HOST "\"}}}");
+}
+
+TEST_F(ApiConfigTest, SetConnCfgChangesOnlyTheGivenFieldsWithinTheirLimits) {
+    EXPECT_EQ(call(api_setConnectivityConfig,
+                   "{\"setConnCfg\":{\"btCfg\":{\"name\":\"A very long device name here\"}}}"),
+              API_RESULT_OK);
+    const ConnectivityConfig &c = config()->ConnectivityConfigs;
+    EXPECT_STREQ(c.bluetoothConfig.deviceName, "A very long device n");
+    EXPECT_STREQ(c.bluetoothConfig.passcode, "4826");
+    EXPECT_EQ(c.bluetoothConfig.btEnabled, 1);
+    EXPECT_EQ(g_configChangedCalls, 1);
+
+    std::string longText(120, 'h');
+    std::string request =
+        "{\"setConnCfg\":{\"btCfg\":{\"btEn\":256,\"pass\":\"123456\"},"
+        "\"cellCfg\":{\"cellEn\":1,\"apnHost\":\"" +
+        longText + "\",\"apnUser\":\"user\",\"apnPass\":\"" + longText +
+        "\"},\"telCfg\":{\"bgStream\":512,\"deviceId\":\"" + longText + "\",\"host\":\"" +
+        longText + "\"}}}";
+    EXPECT_EQ(call(api_setConnectivityConfig, request), API_RESULT_OK);
+    EXPECT_EQ(c.bluetoothConfig.btEnabled, 0);  // low 8 bits
+    EXPECT_STREQ(c.bluetoothConfig.passcode, "1234");
+    EXPECT_EQ(c.cellularConfig.cellEnabled, 1);
+    EXPECT_EQ(std::string(c.cellularConfig.apnHost), std::string(29, 'h'));
+    EXPECT_STREQ(c.cellularConfig.apnUser, "user");
+    EXPECT_EQ(std::string(c.cellularConfig.apnPass), std::string(29, 'h'));
+    EXPECT_EQ(c.telemetryConfig.backgroundStreaming, 0);  // low 8 bits are 0
+    EXPECT_EQ(std::string(c.telemetryConfig.telemetryDeviceId), std::string(35, 'h'));
+    EXPECT_EQ(std::string(c.telemetryConfig.telemetryServerHost), std::string(99, 'h'));
+
+    EXPECT_EQ(call(api_setConnectivityConfig, "{\"setConnCfg\":{\"telCfg\":{\"bgStream\":7}}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(c.telemetryConfig.backgroundStreaming, 1);
+    // Quoted numbers and unquoted texts are not taken.
+    EXPECT_EQ(
+        call(api_setConnectivityConfig, "{\"setConnCfg\":{\"btCfg\":{\"btEn\":\"1\",\"name\":5}}}"),
+        API_RESULT_OK);
+    EXPECT_EQ(c.bluetoothConfig.btEnabled, 0);
+    EXPECT_STREQ(c.bluetoothConfig.deviceName, "A very long device n");
+}
+
+TEST_F(ApiConfigTest, SetConnCfgReadsEachGroupOnlyFromItsOwnObject) {
+    // "name" as a value in a later group must not be taken for the device name.
+    EXPECT_EQ(call(api_setConnectivityConfig,
+                   "{\"setConnCfg\":{\"btCfg\":{\"btEn\":1},"
+                   "\"telCfg\":{\"deviceId\":\"name\",\"host\":\"x.example\"}}}"),
+              API_RESULT_OK);
+    const ConnectivityConfig &c = config()->ConnectivityConfigs;
+    EXPECT_STREQ(c.bluetoothConfig.deviceName, "TrackwrightPro");
+    EXPECT_STREQ(c.telemetryConfig.telemetryDeviceId, "name");
+    EXPECT_STREQ(c.telemetryConfig.telemetryServerHost, "x.example");
+}
+
+TEST_F(ApiConfigTest, TrackCfgCircuitRoundTrip) {
+    EXPECT_EQ(call(api_setTrackConfig,
+                   "{\"setTrackCfg\":{\"rad\":0.0002,\"autoDetect\":0,\"track\":{\"id\":5,"
+                   "\"type\":0,\"sf\":[10.5,20.25],\"sec\":[[10.6,20.3]]}}}"),
+              API_RESULT_OK);
+    const TrackConfig &t = config()->TrackConfigs;
+    EXPECT_FLOAT_EQ(t.radius, 0.0002f);
+    EXPECT_EQ(t.auto_detect, 0);
+    EXPECT_EQ(t.track.trackId, 5);
+    EXPECT_EQ(t.track.track_type, TRACK_TYPE_CIRCUIT);
+    EXPECT_FLOAT_EQ(t.track.circuit.startFinish.latitude, 10.5f);
+    EXPECT_FLOAT_EQ(t.track.circuit.sectors[0].longitude, 20.3f);
+    EXPECT_EQ(t.track.circuit.sectors[1].latitude, 0);
+    EXPECT_EQ(g_configChangedCalls, 1);
+
+    EXPECT_EQ(call(api_getTrackConfig, "{\"getTrackCfg\":null}"), API_RESULT_REPLIED);
+    std::string sectors = "[10.6,20.299999]";
+    for (int i = 1; i < 19; i++) {
+        sectors += ",[0.0,0.0]";
+    }
+    EXPECT_EQ(g_out,
+              "{\"trackCfg\":{\"rad\":0.0002,\"autoDetect\":0,\"track\":{\"id\":5,\"type\":0,"
+              "\"sf\":[10.5,20.25],\"sec\":[" +
+                  sectors + "]}}}");
+}
+
+TEST_F(ApiConfigTest, TrackCfgWithoutTypeChangesOnlyTheId) {
+    TrackConfig &t = config()->TrackConfigs;
+    t.track.circuit.startFinish = {1, 2};
+    t.track.circuit.sectors[3] = {3, 4};
+    EXPECT_EQ(call(api_setTrackConfig,
+                   "{\"setTrackCfg\":{\"track\":{\"id\":5,\"sf\":[9,9],\"sec\":[]}}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(t.track.trackId, 5);
+    EXPECT_EQ(t.track.circuit.startFinish.latitude, 1);
+    EXPECT_EQ(t.track.circuit.sectors[3].latitude, 3);
+    EXPECT_FLOAT_EQ(t.radius, 0.0001f);
+    EXPECT_EQ(t.auto_detect, 1);
+}
+
+TEST_F(ApiConfigTest, StageTrackShowsStartFinishAndEighteenSectors) {
+    EXPECT_EQ(call(api_setTrackConfig,
+                   "{\"setTrackCfg\":{\"track\":{\"id\":-2,\"type\":7,\"st\":[1,2],"
+                   "\"fin\":[3,4],\"sf\":[9,9],\"sec\":[[5,6],[7,8],[1],[9,9]]}}}"),
+              API_RESULT_OK);
+    const Track &t = config()->TrackConfigs.track;
+    EXPECT_EQ(t.track_type, TRACK_TYPE_STAGE);
+    EXPECT_EQ(t.stage.start.latitude, 1);
+    EXPECT_EQ(t.stage.finish.longitude, 4);
+    EXPECT_EQ(t.stage.sectors[1].latitude, 7);
+    EXPECT_EQ(t.stage.sectors[2].latitude, 0);  // reading stopped at [1]
+    EXPECT_EQ(t.stage.sectors[3].latitude, 0);
+    EXPECT_EQ(call(api_getTrackConfig, "{\"getTrackCfg\":null}"), API_RESULT_REPLIED);
+    EXPECT_NE(g_out.find("\"id\":-2,\"type\":1,\"st\":[1.0,2.0],\"fin\":[3.0,4.0],"
+                         "\"sec\":[[5.0,6.0],"),
+              std::string::npos)
+        << g_out;
+    EXPECT_EQ(g_out.find("\"sf\""), std::string::npos);
+    // The sector list: one outer bracket, then 18 points.
+    size_t points = 0;
+    size_t sec = g_out.find("\"sec\":[");
+    for (size_t p = sec + 6; (p = g_out.find('[', p + 1)) != std::string::npos;) {
+        points++;
+    }
+    EXPECT_EQ(points, 18u);
+}
+
+TEST_F(ApiConfigTest, TooManySectorsAreCutAtTheTrackShape) {
+    std::string sec;
+    for (int i = 0; i < 25; i++) {
+        sec += std::string(i ? "," : "") + "[" + std::to_string(i + 1) + ",1]";
+    }
+    EXPECT_EQ(call(api_setTrackConfig,
+                   "{\"setTrackCfg\":{\"track\":{\"type\":0,\"sec\":[" + sec + "]}}}"),
+              API_RESULT_OK);
+    const Track &t = config()->TrackConfigs.track;
+    EXPECT_EQ(t.circuit.sectors[18].latitude, 19);
+    EXPECT_EQ(t.circuit.startFinish.latitude, 0);  // no sf given
+}
+
+TEST_F(ApiConfigTest, AddTrackDbStagesThenWritesTheDatabase) {
+    EXPECT_EQ(call(api_addTrackDb,
+                   "{\"addTrackDb\":{\"mode\":1,\"index\":0,\"track\":{\"id\":11,\"type\":0,"
+                   "\"sf\":[45.1,-122.5]}}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(get_tracks()->count, 0u);
+    EXPECT_EQ(g_lapConfigChangedCalls, 0);
+    EXPECT_EQ(call(api_addTrackDb,
+                   "{\"addTrackDb\":{\"mode\":2,\"index\":1,\"track\":{\"id\":22,\"type\":1,"
+                   "\"st\":[1,2],\"fin\":[3,4]}}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(g_lapConfigChangedCalls, 1);
+    EXPECT_EQ(get_tracks()->count, 2u);
+    EXPECT_EQ(get_tracks()->tracks[0].trackId, 11);
+    EXPECT_FLOAT_EQ(get_tracks()->tracks[0].circuit.startFinish.longitude, -122.5f);
+    EXPECT_EQ(get_tracks()->tracks[1].track_type, TRACK_TYPE_STAGE);
+
+    EXPECT_EQ(call(api_getTrackDb, "{\"getTrackDb\":null}"), API_RESULT_REPLIED);
+    EXPECT_EQ(g_out.rfind("{\"trackDb\":{\"size\":2,\"max\":40,\"tracks\":[{\"id\":11,\"type\":0,"
+                          "\"sf\":[45.099998,-122.5],",
+                          0),
+              0u)
+        << g_out;
+    EXPECT_NE(g_out.find("]]},{\"id\":22,\"type\":1,\"st\":[1.0,2.0]"), std::string::npos);
+    EXPECT_EQ(g_out.substr(g_out.size() - 6), "]]}]}}");
+}
+
+TEST_F(ApiConfigTest, AddTrackDbRejectsMissingFieldsAndBadIndexes) {
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":1,\"track\":{}}}"),
+              API_RESULT_BAD_MESSAGE);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"index\":1,\"track\":{}}}"),
+              API_RESULT_BAD_MESSAGE);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":\"1\",\"index\":1}}"),
+              API_RESULT_BAD_MESSAGE);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":1,\"index\":40,\"track\":{}}}"),
+              API_RESULT_FAILED);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":1,\"index\":-1,\"track\":{}}}"),
+              API_RESULT_FAILED);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":3,\"index\":1,\"track\":{}}}"),
+              API_RESULT_OK);
+    fake::heapFail(true);
+    EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":0,\"track\":{}}}"),
+              API_RESULT_FAILED);
+    EXPECT_EQ(g_lapConfigChangedCalls, 0);
+}
+
+TEST_F(ApiConfigTest, GetTrackDbNeverShowsMoreThanFortyTracks) {
+    reinterpret_cast<Tracks *>(fake::flashAt(FLASH_TRACKS_ADDRESS))->count = 1000;
+    EXPECT_EQ(call(api_getTrackDb, "{\"getTrackDb\":null}"), API_RESULT_REPLIED);
+    EXPECT_EQ(g_out.rfind("{\"trackDb\":{\"size\":40,\"max\":40,", 0), 0u);
+    size_t tracks = 0;
+    for (size_t p = 0; (p = g_out.find("\"id\":", p + 1)) != std::string::npos;) {
+        tracks++;
+    }
+    EXPECT_EQ(tracks, 40u);
+}
+
+TEST_F(ApiConfigTest, ScriptUploadRoundTripsEscapes) {
+    EXPECT_EQ(call(api_setScript,
+                   "{\"setScriptCfg\":{\"data\":\"print(\\\"a\\\\\\\\b\\\")\\nx=1\",\"page\":0,"
+                   "\"mode\":2}}"),
+              API_RESULT_OK);
+    EXPECT_STREQ(getScript(), "print(\"a\\\\b\")\nx=1");
+    EXPECT_EQ(getShouldReloadScript(), 1);
+    EXPECT_EQ(call(api_getScript, "{\"getScriptCfg\":null}"), API_RESULT_REPLIED);
+    // Written back with the same escapes, so that a host reads the stored text.
+    EXPECT_EQ(g_out,
+              "{\"scriptCfg\":{\"page\":null,\"data\":\"print(\\\"a\\\\\\\\b\\\")\\nx=1\"}}");
+}
+
+TEST_F(ApiConfigTest, ScriptPagesReloadOnlyAfterTheLast) {
+    std::string first(256, 'a');
+    EXPECT_EQ(call(api_setScript,
+                   "{\"setScriptCfg\":{\"page\":\"0\",\"mode\":1,\"data\":\"" + first + "\"}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(getShouldReloadScript(), 0);
+    EXPECT_EQ(call(api_setScript, "{\"setScriptCfg\":{\"data\":\"b\",\"page\":1,\"mode\":2}}"),
+              API_RESULT_OK);
+    EXPECT_EQ(getShouldReloadScript(), 1);
+    EXPECT_EQ(std::string(getScript()), first + "b");
+}
+
+TEST_F(ApiConfigTest, ScriptRequestsThatFailClearTheReload) {
+    struct Case {
+        const char *request;
+        int rc;
+    };
+    const Case cases[] = {
+        {"{\"setScriptCfg\":{\"data\":\"x\",\"page\":40,\"mode\":1}}", -1},
+        {"{\"setScriptCfg\":{\"data\":\"x\",\"page\":-1,\"mode\":2}}", -1},
+        {"{\"setScriptCfg\":{\"data\":\"x\",\"mode\":2}}", -1},
+        {"{\"setScriptCfg\":{\"page\":0,\"mode\":2}}", -1},
+        {"{\"setScriptCfg\":{\"data\":\"x\",\"page\":0}}", -1},
+        {"{\"setScriptCfg\":{\"data\":\"mode\",\"page\":0}}", -1},
+        {"{\"setScriptCfg\":null}", -1},
+    };
+    for (const Case &c : cases) {
+        setShouldReloadScript(1);
+        EXPECT_EQ(call(api_setScript, c.request), c.rc) << c.request;
+        EXPECT_EQ(getShouldReloadScript(), 0) << c.request;
+    }
+    // Mode 3 is accepted, does nothing and clears the reload.
+    setShouldReloadScript(1);
+    EXPECT_EQ(call(api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":0,\"mode\":3}}"), 1);
+    EXPECT_EQ(getShouldReloadScript(), 0);
+    EXPECT_STREQ(getScript(), "function onTick() end");
+    // A failed write.
+    setShouldReloadScript(1);
+    fake::flashFailPageAt(FLASH_SCRIPT_ADDRESS);
+    EXPECT_EQ(call(api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":0,\"mode\":2}}"),
+              API_RESULT_FAILED);
+    EXPECT_EQ(getShouldReloadScript(), 0);
+}
+
+TEST_F(ApiConfigTest, FactoryResetRestoresAllThreeStores) {
+    config()->ADCConfigs[0].cfg.sampleRate = SAMPLE_10Hz;
+    ASSERT_EQ(flashLoggerConfig(), 0);
+    ASSERT_EQ(flashScriptPage(0, "x = 1", 2), 1);
+    Track t;
+    memset(&t, 0, sizeof(t));
+    t.trackId = 3;
+    ASSERT_EQ(add_track(&t, 0, TRACK_ADD_MODE_COMPLETE), 1);
+    fake::logClear();
+
+    EXPECT_EQ(call(api_factoryReset, "{\"facReset\":null}"), API_RESULT_OK);
+    EXPECT_EQ(config()->ADCConfigs[0].cfg.sampleRate, SAMPLE_DISABLED);
+    EXPECT_EQ(saved()->ADCConfigs[0].cfg.sampleRate, SAMPLE_DISABLED);
+    EXPECT_STREQ(getScript(), "function onTick() end");
+    EXPECT_EQ(get_tracks()->count, 0u);
+    EXPECT_EQ(g_configChangedCalls, 1);
+    EXPECT_EQ(fake::logJoined(),
+              "flashing default config: win\r\nflashing default script...win\r\n"
+              "flashing default tracks...win\r\n");
+}
+
+TEST_F(ApiConfigTest, FactoryResetStopsAtTheFirstFailure) {
+    ASSERT_EQ(flashScriptPage(0, "x = 1", 2), 1);
+    fake::flashFailPageAt(FLASH_CONFIG_ADDRESS);
+    EXPECT_EQ(call(api_factoryReset, "{\"facReset\":null}"), API_RESULT_FAILED);
+    EXPECT_STREQ(getScript(), "x = 1");  // not reached
+    fake::flashFailPageAt(FLASH_SCRIPT_ADDRESS + 256);
+    fake::heapFail(false);
+    fake::logClear();
+    EXPECT_EQ(call(api_factoryReset, "{\"facReset\":null}"), API_RESULT_FAILED);
+    EXPECT_EQ(fake::logJoined(),
+              "flashing default config: win\r\nflashing default script...fail\r\n");
+}
+
+TEST_F(ApiConfigTest, ShellResetConfig) {
+    config()->PWMClockFrequency = 77;
+    char name[] = "resetConfig";
+    char *argv[] = {name};
+    g_out.clear();
+    ResetConfig(&g_capture, 1, argv);
+    EXPECT_EQ(g_out, "result=\"ok\";");
+    EXPECT_EQ(config()->PWMClockFrequency, 20000);
+    EXPECT_EQ(g_configChangedCalls, 1);
+    g_out.clear();
+    fake::flashFailPageAt(FLASH_TRACKS_ADDRESS);
+    ResetConfig(&g_capture, 1, argv);
+    EXPECT_EQ(g_out, "result=\"error\";code=-4;");
+}
+
+}  // namespace
