@@ -3,6 +3,7 @@
 
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
+#include "loggerApi_config.h"
 
 // The message table, searched from the first row; ends with an empty row.
 // Names are compared exactly. Rows stay in this order; a module adding its
@@ -22,15 +23,15 @@ const api_t apis[] = {
     // {"getMeta", api_getMeta},
     // {"log", api_log},
     // {"getCapabilities", api_getCapabilities},
-    // {"flashCfg", api_flashConfig},
+    {"flashCfg", api_flashConfig},
     // {"setAnalogCfg", api_setAnalogConfig},
     // {"getAnalogCfg", api_getAnalogConfig},
     // {"getGpsCfg", api_getGpsConfig},
     // {"setGpsCfg", api_setGpsConfig},
     // {"getImuCfg", api_getImuConfig},
     // {"setImuCfg", api_setImuConfig},
-    // {"setConnCfg", api_setConnectivityConfig},
-    // {"getConnCfg", api_getConnectivityConfig},
+    {"setConnCfg", api_setConnectivityConfig},
+    {"getConnCfg", api_getConnectivityConfig},
     // {"getPwmCfg", api_getPwmConfig},
     // {"setPwmCfg", api_setPwmConfig},
     // {"getGpioCfg", api_getGpioConfig},
@@ -39,8 +40,8 @@ const api_t apis[] = {
     // {"setTimerCfg", api_setTimerConfig},
     // {"setLapCfg", api_setLapConfig},
     // {"getLapCfg", api_getLapConfig},
-    // {"getTrackCfg", api_getTrackConfig},
-    // {"setTrackCfg", api_setTrackConfig},
+    {"getTrackCfg", api_getTrackConfig},
+    {"setTrackCfg", api_setTrackConfig},
     // {"calImu", api_calibrateImu},
     // {"getLogfile", api_getLogfile},
     // {"setLogfileLevel", api_setLogfileLevel},
@@ -48,12 +49,12 @@ const api_t apis[] = {
     // {"setCanCfg", api_setCanConfig},
     // {"getObd2Cfg", api_getObd2Config},
     // {"setObd2Cfg", api_setObd2Config},
-    // {"getScriptCfg", api_getScript},
-    // {"setScriptCfg", api_setScript},
+    {"getScriptCfg", api_getScript},
+    {"setScriptCfg", api_setScript},
     // {"runScript", api_runScript},
-    // {"addTrackDb", api_addTrackDb},
-    // {"getTrackDb", api_getTrackDb},
+    {"addTrackDb", api_addTrackDb},
+    {"getTrackDb", api_getTrackDb},
     // {"sysReset", api_systemReset},
-    // {"facReset", api_factoryReset},
+    {"facReset", api_factoryReset},
     {NULL, NULL},
 };

@@ -3,12 +3,13 @@
 
 // Commands of other modules: include the header that declares yours (and add
 // your module to DEPS in this directory's CMakeLists.txt).
+#include "loggerApi_config.h"
 
 // The command table, in the order of the help listing; ends with an empty row.
 // A row whose subsystem is not built yet names Command_NotAvailable; the module
 // that brings the command names its own handler here (and its header above).
 const cmd_t commands[] = {
-    {"resetConfig", "Resets All configuration Data to factory default", "", Command_NotAvailable},
+    {"resetConfig", "Resets All configuration Data to factory default", "", ResetConfig},
     {"testSD", "Test Write to SD card.", "<lineWrites> <periodicFlush> <quietMode>",
      Command_NotAvailable},
     {"startTerminal", "Starts a debugging terminal session on the specified port.",

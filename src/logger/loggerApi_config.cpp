@@ -4,11 +4,9 @@
 
 #include "api.h"
 #include "lap_stats.h"
+#include "loggerTaskEx.h"
 #include "luaScript.h"
 #include "modp_atonum.h"
-
-// Tells the logger task that the working configuration changed.
-void configChanged(void);
 
 namespace {
 

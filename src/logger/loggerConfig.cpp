@@ -7,10 +7,7 @@
 #include "printk.h"
 #include "sampleRate.h"
 
-#if __has_include("virtual_channel.h")
 #include "virtual_channel.h"
-#define TWP_HAVE_VIRTUAL_CHANNELS 1
-#endif
 
 static LoggerConfig g_workingLoggerConfig;
 
@@ -350,7 +347,6 @@ size_t get_enabled_channel_count(const LoggerConfig *config) {
     for (size_t i = 0; i < pids; i++) {
         count += enabled(&config->OBD2Configs.pids[i].cfg);
     }
-#ifdef TWP_HAVE_VIRTUAL_CHANNELS
     size_t virtualCount = get_virtual_channel_count();
     for (size_t i = 0; i < virtualCount; i++) {
         const VirtualChannel *vc = get_virtual_channel(i);
@@ -358,7 +354,6 @@ size_t get_enabled_channel_count(const LoggerConfig *config) {
             count += enabled(&vc->config);
         }
     }
-#endif
     for (auto member : kGpsChannels) {
         count += enabled(&(config->GPSConfigs.*member));
     }

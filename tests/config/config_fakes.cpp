@@ -12,14 +12,7 @@
 #include "memory.h"
 #include "modp_numtoa.h"
 #include "printk.h"
-#if __has_include("virtual_channel.h")
 #include "virtual_channel.h"
-#else
-typedef struct {
-    ChannelConfig config;
-    float currentValue;
-} VirtualChannel;
-#endif
 
 namespace {
 

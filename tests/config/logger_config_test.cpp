@@ -340,12 +340,10 @@ TEST_F(LoggerConfigTest, ChannelCountFollowsEveryFamily) {
     EXPECT_EQ(get_enabled_channel_count(&c), 22u + 4 - 3 + 1);
     c.OBD2Configs.enabledPids = 3;
     EXPECT_EQ(get_enabled_channel_count(&c), 22u + 4 - 3 + 2);
-#if __has_include("virtual_channel.h")
     // Virtual channels with a rate join the record.
     fake::setVirtualChannelRates({SAMPLE_10Hz, SAMPLE_DISABLED, SAMPLE_1Hz});
     EXPECT_EQ(get_enabled_channel_count(&c), 22u + 4 - 3 + 2 + 2);
     fake::setVirtualChannelRates({});
-#endif
 }
 
 TEST(TextFields, NumberedLabelsAndBoundedCopies) {
