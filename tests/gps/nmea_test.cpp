@@ -1,0 +1,375 @@
+// The GPS receiver: checksums, sentence acceptance, GGA and RMC parsing, update
+// cycles, the snapshot and its time extrapolation, the status LED and the shell
+// command that switches raw sentence logging.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "gps.h"
+#include "gps_fakes.h"
+
+namespace {
+
+using fakes::nmea;
+
+const char *kGGA = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+const char *kVTG = "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K";
+const char *kGSA = "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1";
+const char *kGSV = "GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45";
+
+std::string gga(int fix, const char *lat = "4807.038") {
+    return nmea(std::string("GPGGA,123519,") + lat + ",N,01131.000,E," + std::to_string(fix) +
+                ",08,0.9,545.4,M,46.9,M,,");
+}
+
+std::string rmc(const char *time, const char *lat, const char *ns, const char *lon, const char *ew,
+                const char *knots, const char *date) {
+    return nmea(std::string("GPRMC,") + time + ",A," + lat + "," + ns + "," + lon + "," + ew + "," +
+                knots + ",084.4," + date + ",003.1,W");
+}
+
+class GpsReceiver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakes::reset();
+        ASSERT_EQ(GPS_init(10, fakes::gpsSerial()), GPS_STATUS_PROVISIONED);
+        setGpsDataLogging(false);
+    }
+    int cycle(const std::string &lines) {
+        fakes::gpsInput(lines);
+        const int result = GPS_processUpdate(fakes::gpsSerial());
+        EXPECT_EQ(fakes::gpsInputLeft(), 0u) << "the cycle should end at the VTG sentence";
+        return result;
+    }
+    int fullCycle(const char *time = "123519.000", const char *date = "230324",
+                  const char *lat = "4807.038") {
+        return cycle(gga(1) + nmea(kGSA) + nmea(kGSV) +
+                     rmc(time, lat, "N", "01131.000", "E", "022.4", date) + nmea(kVTG));
+    }
+};
+
+TEST(NmeaChecksum, Rules) {
+    const std::string good = nmea(kGGA);  // ...*hh\r\n
+    const std::string cs = fakes::checksumOf(kGGA);
+    const struct {
+        std::string line;
+        int valid;
+        const char *why;
+    } cases[] = {
+        {good, 1, "correct"},
+        {"$" + std::string(kGGA) + "*" + cs, 1, "no line end needed"},
+        {"$" + std::string(kGGA) + "*" + cs.substr(0, 1), 0, "one digit after *"},
+        {"$" + std::string(kGGA) + "*", 0, "nothing after *"},
+        {"$" + std::string(kGGA), 0, "no *"},
+        {"$" + std::string(kGGA) + "*00\r\n", 0, "wrong checksum"},
+        {"$$" + std::string(kGGA) + "*" + cs, 1, "every $ is skipped"},
+        {"", 0, "empty"},
+        {"*", 0, "only *"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(checksumValid(c.line.c_str(), static_cast<int>(c.line.size())), c.valid) << c.why;
+    }
+    // The length bounds the scan: the "*" must be among the first len - 1
+    // characters and two characters must follow it within len.
+    const std::string line = "$" + std::string(kGGA) + "*" + cs;
+    EXPECT_EQ(checksumValid(line.c_str(), static_cast<int>(line.size()) - 1), 0);
+}
+
+TEST(NmeaChecksum, LowerCaseHexReadsAsZeroNibble) {
+    // Find sentences whose checksum has a letter digit, and one whose low nibble is 0.
+    int letterCases = 0;
+    for (int sats = 0; sats < 100 && letterCases < 5; ++sats) {
+        const std::string body = "GPGGA,1,2,N,3,E,1," + std::to_string(sats) + ",0.9,5,M,4,M,,";
+        const std::string cs = fakes::checksumOf(body);
+        if (cs[1] < 'A') {
+            continue;
+        }
+        std::string lower = cs;
+        lower[1] = static_cast<char>(lower[1] - 'A' + 'a');
+        const std::string line = "$" + body + "*" + lower + "\r\n";
+        EXPECT_EQ(checksumValid(line.c_str(), static_cast<int>(line.size())), 0) << line;
+        ++letterCases;
+    }
+    EXPECT_EQ(letterCases, 5);
+    for (int sats = 0; sats < 200; ++sats) {
+        const std::string body = "GPGGA,1,2,N,3,E,1," + std::to_string(sats) + ",0.9,5,M,4,M,,";
+        const std::string cs = fakes::checksumOf(body);
+        if (cs[1] != '0') {
+            continue;
+        }
+        const std::string line = "$" + body + "*" + cs.substr(0, 1) + "f\r\n";
+        EXPECT_EQ(checksumValid(line.c_str(), static_cast<int>(line.size())), 1) << line;
+        return;
+    }
+    FAIL() << "no checksum with a zero low nibble found";
+}
+
+TEST_F(GpsReceiver, StartsColdWithEverythingZero) {
+    fakes::ticks = 123456;
+    EXPECT_TRUE(isGpsDataCold());
+    EXPECT_EQ(GPS_getStatus(), GPS_STATUS_PROVISIONED);
+    EXPECT_EQ(GPS_getLatitude(), 0.0f);
+    EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_NO_FIX);
+    EXPECT_EQ(getLastFix(), 0);
+    EXPECT_EQ(getMillisSinceEpoch(), 0);
+    EXPECT_EQ(getMillisSinceFirstFix(), 0);
+}
+
+TEST_F(GpsReceiver, OneCycleMakesOneFix) {
+    fakes::ticks = 1000;
+    EXPECT_EQ(fullCycle(), GPS_MSG_SUCCESS);
+    EXPECT_FALSE(isGpsDataCold());
+    EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_2D);
+    EXPECT_NEAR(GPS_getLatitude(), 48.1173f, 1e-5);
+    EXPECT_NEAR(GPS_getLongitude(), 11.516667f, 1e-5);
+    EXPECT_EQ(GPS_getSatellitesUsedForPosition(), 8);
+    EXPECT_FLOAT_EQ(GPS_getDOP(), 0.9f);
+    EXPECT_FLOAT_EQ(getAltitude(), 545.4f);
+    EXPECT_FLOAT_EQ(getGPSSpeed(), 41.4848f);
+    EXPECT_NEAR(getGpsSpeedInMph(), 25.7775f, 1e-4);
+    EXPECT_EQ(getLastFix(), 1711197319000LL);
+    const GpsSnapshot s = getGpsSnapshot();
+    EXPECT_EQ(s.deltaFirstFix, 0);
+    EXPECT_EQ(s.previousPoint.latitude, 0.0f);
+    EXPECT_EQ(s.sample.fixMode, 0);
+}
+
+TEST_F(GpsReceiver, RmcFieldsAndDates) {
+    const struct {
+        const char *lat, *ns, *lon, *ew, *date;
+        float latitude, longitude;
+        millis_t time;
+    } cases[] = {
+        {"4807.038", "N", "01131.000", "E", "230324", 48.1173f, 11.516667f, 1711197319000LL},
+        {"4807.038", "S", "01131.000", "W", "230324", -48.1173f, -11.516667f, 1711197319000LL},
+        {"4807.038", "N", "01131.000", "E", "230394", 48.1173f, 11.516667f, 3920186119000LL},
+        {"4807.038", "N", "01131.000", "E", "000000", 48.1173f, 11.516667f, 0},
+        {"4807.038", "N", "01131.000", "E", "", 48.1173f, 11.516667f, 0},
+        {"", "", "", "", "230324", 0.0f, 0.0f, 1711197319000LL},
+    };
+    for (const auto &c : cases) {
+        std::string line = rmc("123519.000", c.lat, c.ns, c.lon, c.ew, "022.4", c.date);
+        GpsSample sample;
+        memset(&sample, 0, sizeof(sample));
+        parseRMC(line.data(), &sample);
+        EXPECT_NEAR(sample.point.latitude, c.latitude, 1e-5) << c.date << c.ns;
+        EXPECT_NEAR(sample.point.longitude, c.longitude, 1e-5) << c.date << c.ew;
+        EXPECT_EQ(sample.time, c.time) << c.date;
+        EXPECT_FLOAT_EQ(sample.speed, 41.4848f);
+    }
+}
+
+TEST_F(GpsReceiver, GgaFixIndicator) {
+    const struct {
+        int fix;
+        GpsSignalQuality quality;
+    } cases[] = {{0, GPS_QUALITY_NO_FIX},
+                 {1, GPS_QUALITY_2D},
+                 {2, GPS_QUALITY_3D},
+                 {3, GPS_QUALITY_NO_FIX},
+                 {6, GPS_QUALITY_NO_FIX}};
+    for (const auto &c : cases) {
+        std::string line = gga(c.fix);
+        GpsSample sample;
+        memset(&sample, 0, sizeof(sample));
+        parseGGA(line.data(), &sample);
+        EXPECT_EQ(sample.quality, c.quality) << c.fix;
+        EXPECT_EQ(sample.satellites, 8);
+    }
+    // Dead reckoning (6) is no fix: the snapshot does not change.
+    EXPECT_EQ(cycle(gga(6) + rmc("123519.000", "4807.038", "N", "01131.000", "E", "1", "230324") +
+                    nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    EXPECT_TRUE(isGpsDataCold());
+    EXPECT_EQ(GPS_getLatitude(), 0.0f);
+}
+
+TEST_F(GpsReceiver, ShortSentencesSetFewerFields) {
+    // Only the fields before the last comma are handled.
+    std::string line = nmea("GPGGA,123519,4807.038,N,01131.000,E,1,08");
+    GpsSample sample;
+    memset(&sample, 0, sizeof(sample));
+    parseGGA(line.data(), &sample);
+    EXPECT_EQ(sample.quality, GPS_QUALITY_2D);
+    EXPECT_EQ(sample.satellites, 0);  // "08*hh" is the last field
+    EXPECT_EQ(sample.DOP, 0.0f);
+
+    EXPECT_EQ(atoiOffsetLenSafe("123519.5", 7, 3), 5);
+    EXPECT_EQ(atoiOffsetLenSafe("12", 0, 3), 12);
+    EXPECT_EQ(atoiOffsetLenSafe("1", 4, 2), 0);
+    EXPECT_EQ(atoiOffsetLenSafe("", 0, 2), 0);
+    EXPECT_EQ(atoiOffsetLenSafe("123456", 0, 9), 123);
+}
+
+TEST_F(GpsReceiver, BadLinesNeverMakeAFix) {
+    const std::string good = gga(1);
+    std::string lowerHex;
+    {
+        // A GGA sentence whose checksum has a letter, written in lower case.
+        for (int alt = 0; alt < 100; ++alt) {
+            const std::string body =
+                "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9," + std::to_string(alt) + ",M,,M,,";
+            std::string cs = fakes::checksumOf(body);
+            if (cs[1] >= 'A') {
+                cs[1] = static_cast<char>(cs[1] - 'A' + 'a');
+                lowerHex = "$" + body + "*" + cs + "\r\n";
+                break;
+            }
+        }
+    }
+    std::string random;
+    for (int i = 0; i < 150; ++i) {
+        random += static_cast<char>((i * 73 + 11) & 0xFF);
+    }
+    random += "\n";
+    const std::string overLong = "$GPGGA," + std::string(300, '1') + "*00\r\n";
+    const std::string badLines[] = {
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*00\r\n",  // wrong sum
+        lowerHex,
+        good.substr(0, 30) + "\r\n",                                            // truncated
+        overLong,                                                               // too long
+        nmea("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),  // other talker
+        nmea("GLGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+        "$GP\n",
+        "\r\n",
+        random,
+        good.substr(1),  // no "$"
+    };
+    const std::string badRmc =
+        "$GPRMC,123519.000,A,4807.038,N,01131.000,E,022.4,084.4,230324,,*00\r\n";
+    for (const auto &bad : badLines) {
+        fakes::log.clear();
+        EXPECT_EQ(cycle(bad + badRmc + nmea(kVTG)), GPS_MSG_SUCCESS);
+        EXPECT_TRUE(isGpsDataCold()) << bad;
+        EXPECT_EQ(GPS_getLatitude(), 0.0f) << bad;
+        EXPECT_GE(fakes::logCount("GPS: corrupt frame: "), 2) << bad;
+        for (const auto &e : fakes::log) {
+            EXPECT_EQ(e.level, TRACE);
+        }
+    }
+    // Empty fields with a valid checksum are a "fix" at no point and no time: the
+    // data stays cold.
+    EXPECT_EQ(cycle(nmea("GPGGA,,,,,,1,,,,,,,,") + nmea("GPRMC,,,,,,,,,,,") + nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    EXPECT_TRUE(isGpsDataCold());
+    EXPECT_EQ(GPS_getLatitude(), 0.0f);
+}
+
+TEST_F(GpsReceiver, SecondFixMeasuresFromTheFirst) {
+    fakes::ticks = 200;
+    fullCycle("123519.000");
+    const GeoPoint first = getGeoPoint();
+    fakes::ticks = 400;
+    fullCycle("123520.000", "230324", "4807.100");
+    const GpsSnapshot s = getGpsSnapshot();
+    EXPECT_EQ(s.deltaFirstFix, 1000);
+    EXPECT_EQ(s.previousPoint.latitude, first.latitude);
+    EXPECT_EQ(s.previousPoint.longitude, first.longitude);
+    EXPECT_NEAR(s.sample.point.latitude, 48.118333f, 1e-5);
+
+    // Between fixes the time runs on from the uptime; cycles without a fix keep it.
+    fakes::ticks = 500;
+    EXPECT_EQ(getMillisSinceEpoch(), 1711197320000LL + 500);
+    EXPECT_EQ(getMillisSinceEpochAsLongLong(), 1711197320000LL + 500);
+    EXPECT_EQ(getMillisSinceFirstFix(), 1500);
+    cycle(nmea(kVTG));
+    EXPECT_EQ(getMillisSinceFirstFix(), 1500);
+    EXPECT_EQ(getGpsSnapshot().deltaFirstFix, 1000);
+
+    // Re-initialising makes the receiver cold again.
+    GPS_init(10, fakes::gpsSerial());
+    EXPECT_TRUE(isGpsDataCold());
+    EXPECT_EQ(getMillisSinceEpoch(), 0);
+}
+
+TEST_F(GpsReceiver, SnapshotChangesAndReadsAreGuarded) {
+    const int before = fakes::criticalEntries;
+    fullCycle();
+    EXPECT_GT(fakes::criticalEntries, before);
+    EXPECT_EQ(fakes::criticalDepth, 0);
+    const int beforeRead = fakes::criticalEntries;
+    (void)getGpsSnapshot();
+    (void)getMillisSinceEpoch();
+    (void)getLastFix();
+    EXPECT_EQ(fakes::criticalEntries, beforeRead + 3);
+    EXPECT_EQ(fakes::criticalDepth, 0);
+}
+
+TEST_F(GpsReceiver, StatusLedFlashRates) {
+    // Without a fix: lit once every 50 cycles, off at the start of each count.
+    for (int i = 1; i <= 50; ++i) {
+        cycle(nmea(kVTG));
+        EXPECT_EQ(fakes::ledOn[1], i == 50 ? 1 : 0) << i;
+    }
+    cycle(nmea(kVTG));
+    EXPECT_EQ(fakes::ledOn[1], 0);
+    // With a fix: once every 5.
+    GPS_init(10, fakes::gpsSerial());
+    fakes::ledEnables[1] = 0;
+    for (int i = 0; i < 20; ++i) {
+        fullCycle();
+    }
+    EXPECT_EQ(fakes::ledEnables[1], 4);
+}
+
+TEST_F(GpsReceiver, RawSentenceLogging) {
+    setGpsDataLogging(true);
+    EXPECT_TRUE(isGpsDataLogging());
+    fullCycle();
+    EXPECT_TRUE(fakes::logHas("$GPGGA,123519"));
+    EXPECT_TRUE(fakes::logHas("$GPVTG,"));
+    setGpsDataLogging(false);
+    fakes::log.clear();
+    fullCycle();
+    EXPECT_FALSE(fakes::logHas("$GPGGA"));
+}
+
+TEST_F(GpsReceiver, LogGpsDataCommand) {
+    const struct {
+        std::vector<std::string> words;
+        const char *output;
+        bool logging;
+    } cases[] = {
+        {{"logGpsData", "1"},
+         "Enabling the printing of raw GPS data to the log.\r\nresult=\"ok\";",
+         true},
+        {{"logGpsData", "0"},
+         "Disabling the printing of raw GPS data to the log.\r\nresult=\"ok\";",
+         false},
+        {{"logGpsData", "yes"},
+         "Enabling the printing of raw GPS data to the log.\r\nresult=\"ok\";",
+         true},
+        {{"logGpsData"},
+         "Must pas one argument only.  Enter 0 to disable, or non-zero to enable\r\n"
+         "result=\"error\";code=-1;",
+         true},
+        {{"logGpsData", "1", "2"},
+         "Must pas one argument only.  Enter 0 to disable, or non-zero to enable\r\n"
+         "result=\"error\";code=-1;",
+         true},
+    };
+    int flushes = 0;
+    for (const auto &c : cases) {
+        std::vector<char *> argv;
+        std::vector<std::string> words = c.words;
+        for (auto &w : words) {
+            argv.push_back(w.data());
+        }
+        fakes::shellOutput().clear();
+        LogGpsData(fakes::shellSerial(), static_cast<unsigned int>(argv.size()), argv.data());
+        EXPECT_EQ(fakes::shellOutput(), c.output);
+        EXPECT_EQ(isGpsDataLogging(), c.logging);
+        EXPECT_EQ(fakes::shellFlushes(), ++flushes);
+    }
+}
+
+TEST_F(GpsReceiver, TaskIsCreatedAsSpecified) {
+    startGPSTask(5);
+    ASSERT_EQ(fakes::createdTasks.size(), 1u);
+    EXPECT_EQ(fakes::createdTasks[0].name, "GPSTask");
+    EXPECT_EQ(fakes::createdTasks[0].stackWords, 200);
+    EXPECT_EQ(fakes::createdTasks[0].priority, 5u);
+}
+
+}  // namespace
