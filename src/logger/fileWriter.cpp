@@ -1,0 +1,327 @@
+// The log writer task. It owns the log file, the file object and the line
+// buffer; the logger task hands it message references through its queue.
+#include "fileWriter.h"
+
+#include <string.h>
+
+#include "LED.h"
+#include "modp_numtoa.h"
+#include "printk.h"
+#include "sampleRate.h"
+#include "sdcard.h"
+#include "taskUtil.h"
+
+#define LED_ACTIVITY 2
+#define LED_ERROR 3
+// Longest number text of the formatters, terminator included.
+#define NUMBER_TEXT_SIZE 22
+
+xQueueHandle g_sampleRecordQueue = NULL;
+
+namespace {
+
+SdFile *g_logfile = NULL;
+enum writing_status writingStatus = WRITING_INACTIVE;
+char g_fileName[LOG_FILE_NAME_LENGTH + 1];
+uint32_t g_recordCount = 0;
+uint32_t g_lastFlushTicks = 0;
+uint32_t g_flushIntervalMs = FILE_FLUSH_INTERVAL_MS;
+
+struct {
+    char text[FILE_BUFFER_SIZE + 1];
+    size_t index;
+} fileBuffer;
+
+void writeFileBuffer(void) {
+    if (fileBuffer.index == 0) {
+        return;
+    }
+    fileBuffer.text[fileBuffer.index] = '\0';
+    // The result is not examined: a failing card shows in the flush result.
+    fs_puts(fileBuffer.text, g_logfile);
+    fileBuffer.index = 0;
+}
+
+void appendChar(char c) {
+    fileBuffer.text[fileBuffer.index++] = c;
+    if (fileBuffer.index >= FILE_BUFFER_SIZE) {
+        writeFileBuffer();
+    }
+}
+
+void appendText(const char *text, size_t maxLength) {
+    for (size_t i = 0; i < maxLength && text[i] != '\0'; ++i) {
+        appendChar(text[i]);
+    }
+}
+
+void appendString(const char *text) {
+    appendText(text, (size_t)-1);
+}
+
+void appendQuoted(const char *text, size_t fieldSize) {
+    appendChar('"');
+    appendText(text, fieldSize);
+    appendChar('"');
+}
+
+void appendFloat(float value, int precision) {
+    char text[NUMBER_TEXT_SIZE];
+    modp_ftoa(value, text, precision);
+    appendString(text);
+}
+
+void appendInt(int32_t value) {
+    char text[NUMBER_TEXT_SIZE];
+    modp_itoa10(value, text);
+    appendString(text);
+}
+
+void endLine(void) {
+    appendChar('\n');
+    writeFileBuffer();
+}
+
+void writeHeader(const ChannelSample *samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            appendChar(',');
+        }
+        const ChannelConfig *cfg = samples[i].cfg;
+        if (cfg == NULL) {
+            appendString("\"\"|\"\"|0|0|0");
+            continue;
+        }
+        appendQuoted(cfg->label, sizeof cfg->label);
+        appendChar('|');
+        appendQuoted(cfg->units, sizeof cfg->units);
+        appendChar('|');
+        appendFloat(cfg->min, cfg->precision);
+        appendChar('|');
+        appendFloat(cfg->max, cfg->precision);
+        appendChar('|');
+        appendInt(decodeSampleRate(cfg->sampleRate));
+    }
+    endLine();
+}
+
+void appendValue(const ChannelSample *sample) {
+    const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
+    char text[NUMBER_TEXT_SIZE];
+    switch (sample->sampleData) {
+        case SampleData_Int_Noarg:
+        case SampleData_Int:
+            modp_itoa10(sample->valueInt, text);
+            break;
+        case SampleData_LongLong_Noarg:
+        case SampleData_LongLong:
+            modp_ltoa10(sample->valueLongLong, text);
+            break;
+        case SampleData_Float_Noarg:
+        case SampleData_Float:
+            modp_ftoa(sample->valueFloat, text, precision);
+            break;
+        case SampleData_Double_Noarg:
+        case SampleData_Double:
+            modp_dtoa(sample->valueDouble, text, precision);
+            break;
+        default:
+            text[0] = '\0';
+            break;
+    }
+    appendString(text);
+}
+
+void writeRecord(const ChannelSample *samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            appendChar(',');
+        }
+        if (samples[i].populated) {
+            appendValue(&samples[i]);
+        }
+    }
+    endLine();
+}
+
+void buildFileName(char *name, uint32_t number) {
+    char digits[12];
+    modp_uitoa10(number, digits);
+    strcpy(name, "tw_");
+    strcat(name, digits);
+    strcat(name, ".log");
+}
+
+void openNextFile(void) {
+    printk(DEBUG, "Logging: Start\r\n");
+    LED_disable(LED_ERROR);
+    g_lastFlushTicks = getCurrentTicks();
+
+    // The card is not shared with the shell's write test while a file is open.
+    int rc = sdcard_claim(SDCARD_OWNER_WRITER) ? InitFS() : -1;
+    if (rc != 0) {
+        printk_int_msg(ERR, "FS init error: ", rc);
+        LED_enable(LED_ERROR);
+        sdcard_release(SDCARD_OWNER_WRITER);
+        return;
+    }
+    fileBuffer.index = 0;
+    for (uint32_t n = 0; n <= MAX_LOG_FILE_INDEX; ++n) {
+        buildFileName(g_fileName, n);
+        if (fs_open(g_logfile, g_fileName, SD_MODE_CREATE_NEW) == SD_OK) {
+            printk_str_msg(INFO, "Open: ", g_fileName);
+            writingStatus = WRITING_ACTIVE;
+            break;
+        }
+        fs_close(g_logfile);
+    }
+    if (writingStatus != WRITING_ACTIVE) {
+        printk_int_msg(ERR, "File open err: ", -2);
+        LED_enable(LED_ERROR);
+        UnmountFS();
+        sdcard_release(SDCARD_OWNER_WRITER);
+    }
+    g_flushIntervalMs = FILE_FLUSH_INTERVAL_MS;
+    g_recordCount = 0;
+}
+
+void closeFile(void) {
+    if (writingStatus == WRITING_ACTIVE) {
+        printk(INFO, "file: close\r\n");
+        fs_close(g_logfile);
+        UnmountFS();
+        sdcard_release(SDCARD_OWNER_WRITER);
+    }
+    writingStatus = WRITING_INACTIVE;
+    fileBuffer.index = 0;
+    g_recordCount = 0;
+}
+
+// A sample message without slots: reopen the file and continue at its end.
+// Returns 1 when writing can go on.
+int recover(void) {
+    printk(DEBUG, "file: null sample record\r\n");
+    LED_enable(LED_ERROR);
+    fs_close(g_logfile);
+    UnmountFS();
+    printk(ERR, "file: Error writing, recovering..\r\n");
+    InitFS();
+    fileBuffer.index = 0;
+    if (fs_open(g_logfile, g_fileName, SD_MODE_WRITE_EXISTING) != SD_OK) {
+        printk_str_msg(ERR, "file: error recovering ", g_fileName);
+        return 0;
+    }
+    LED_disable(LED_ERROR);
+    return 1;
+}
+
+void flushIfDue(void) {
+    if (isTimeoutMs(g_lastFlushTicks, g_flushIntervalMs)) {
+        printk(DEBUG, "file: flush\r\n");
+        const int rc = fs_sync(g_logfile);
+        if (rc != 0) {
+            printk_int_msg(DEBUG, "flush err:", rc);
+        }
+        g_lastFlushTicks = getCurrentTicks();
+    }
+}
+
+// Close the file (if open) and pause.
+int closeAndPause(void) {
+    closeFile();
+    return 1;
+}
+
+}  // namespace
+
+int fileWriter_processMessage(const LoggerMessage *msg) {
+    if (msg == NULL || g_logfile == NULL) {
+        return 0;
+    }
+    const LoggerMessageType type = msg->type;
+    if (type != LoggerMessageType_Sample && type != LoggerMessageType_Start &&
+        type != LoggerMessageType_Stop) {
+        return 0;
+    }
+
+    if ((type == LoggerMessageType_Start || type == LoggerMessageType_Sample) &&
+        writingStatus == WRITING_INACTIVE) {
+        openNextFile();
+        if (type == LoggerMessageType_Start) {
+            return writingStatus == WRITING_ACTIVE ? 0 : 1;
+        }
+    }
+    if (type == LoggerMessageType_Stop) {
+        printk_int_msg(INFO, "Logging: wrote ", (int)g_recordCount);
+        return closeAndPause();
+    }
+    if (type == LoggerMessageType_Start) {
+        return closeAndPause();
+    }
+    if (writingStatus == WRITING_INACTIVE) {
+        return 1;
+    }
+    if (msg->sampleCount == 0 || msg->channelSamples == NULL) {
+        if (!recover()) {
+            return closeAndPause();
+        }
+    } else {
+        if (g_recordCount == 0) {
+            writeHeader(msg->channelSamples, msg->sampleCount);
+        }
+        LED_toggle(LED_ACTIVITY);
+        writeRecord(msg->channelSamples, msg->sampleCount);
+        LED_disable(LED_ERROR);
+    }
+    flushIfDue();
+    g_recordCount++;
+    return 0;
+}
+
+void fileWriterTask(void *params) {
+    (void)params;
+    for (;;) {
+        const LoggerMessage *msg = NULL;
+        if (xQueueReceive(g_sampleRecordQueue, &msg, portMAX_DELAY) != pdTRUE) {
+            continue;
+        }
+        if (fileWriter_processMessage(msg)) {
+            delayMs(FILE_WRITER_IDLE_PAUSE_MS);
+        }
+    }
+}
+
+void startFileWriterTask(int priority) {
+    g_sampleRecordQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE, sizeof(LoggerMessage *));
+    if (g_sampleRecordQueue == NULL) {
+        printk(ERR, "file: sampleRecordQueue err\r\n");
+        return;
+    }
+    g_logfile = (SdFile *)pvPortMalloc(sizeof(SdFile));
+    if (g_logfile == NULL) {
+        printk(ERR, "file: logfile sruct err\r\n");
+        return;
+    }
+    g_logfile->handle = -1;
+    xTaskCreate(fileWriterTask, FILE_WRITER_TASK_NAME, FILE_WRITER_STACK_SIZE, NULL,
+                (portUBASE_TYPE)priority, NULL);
+}
+
+int queue_logfile_record(const LoggerMessage *msg) {
+    if (g_sampleRecordQueue == NULL) {
+        return 0;
+    }
+    return xQueueSend(g_sampleRecordQueue, &msg, 0) == pdTRUE ? 1 : 0;
+}
+
+enum writing_status fileWriter_status(void) {
+    return writingStatus;
+}
+
+const char *fileWriter_fileName(void) {
+    return g_fileName;
+}
+
+uint32_t fileWriter_recordCount(void) {
+    return g_recordCount;
+}
