@@ -6,6 +6,7 @@
 
 #include "adc_board.h"
 #include "scenario.h"
+#include "sdcard_board.h"
 
 AppSettings g_app;
 
@@ -94,6 +95,19 @@ const AppOption kOptions[] = {
      0},
     {"--scenario", "FILE", "timed changes to the inputs in unit time (see board/scenario)",
      [](const char *value, std::string *error) { return scenario_load_file(value, error); }, 0},
+    {"--sd", "present|missing|protected|failing",
+     "the SD card: a working card (default), an empty socket, the write-protect switch set, "
+     "or a card whose writes fail",
+     [](const char *value, std::string *error) {
+         SdCardState state;
+         if (!sdcard_board_parse_state(value, &state)) {
+             *error = std::string("--sd takes present, missing, protected or failing, not ") + value;
+             return false;
+         }
+         sdcard_board_set_state(state);
+         return true;
+     },
+     0},
     {"--help", nullptr, "show this text",
      [](const char *, std::string *) {
          g_app.help = true;

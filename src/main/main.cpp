@@ -4,10 +4,12 @@
 #include "LED.h"
 #include "connectivityTask.h"
 #include "cpu.h"
+#include "fileWriter.h"
 #include "kernel.h"
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
 #include "luaScript.h"
+#include "sdcard.h"
 #include "tracks.h"
 #include "watchdog.h"
 
@@ -56,7 +58,7 @@ void InitLoggerHardware(void) {
     ADC_init(getWorkingLoggerConfig());
     // PWM_init(getWorkingLoggerConfig());
     // GPIO_init(getWorkingLoggerConfig());
-    // InitFSHardware();
+    InitFSHardware();
     // timer_init(getWorkingLoggerConfig());
     // CAN_init(getWorkingLoggerConfig());
 }
@@ -72,7 +74,7 @@ void setupTask(void *params) {
     // startGPIOTasks(GPIO_TASK_PRIORITY);
     // startUSBCommTask(USB_COMM_TASK_PRIORITY);
     // startLuaTask(LUA_TASK_PRIORITY);
-    // startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
+    startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
     // startGPSTask(GPS_TASK_PRIORITY);
     // startOBD2Task(OBD2_TASK_PRIORITY);
