@@ -9,6 +9,7 @@
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
 #include "luaScript.h"
+#include "messaging.h"
 #include "sdcard.h"
 #include "tracks.h"
 #include "watchdog.h"
@@ -69,7 +70,7 @@ void setupTask(void *params) {
     initialize_logger_config();
     initialize_script();
     InitLoggerHardware();
-    // initMessaging();
+    initMessaging();
 
     // startGPIOTasks(GPIO_TASK_PRIORITY);
     // startUSBCommTask(USB_COMM_TASK_PRIORITY);
