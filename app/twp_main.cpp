@@ -160,6 +160,11 @@ std::string seconds_text(uint64_t us) {
     return text;
 }
 
+void report_led(int led, int lit) {
+    fprintf(stderr, "twp: %s LED %d %s\n", seconds_text(kernel_host_now_us()).c_str(), led,
+            lit ? "on" : "off");
+}
+
 [[noreturn]] void restart(int reason, uint64_t reachedUs, const sigset_t &oldMask) {
     std::vector<std::string> args = {"twp"};
     args.insert(args.end(), g_carriedArgs.begin(), g_carriedArgs.end());

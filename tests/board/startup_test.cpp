@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "board_run.h"
+#include "LED.h"
 #include "cpu.h"
 #include "led_board.h"
 #include "loggerTaskEx.h"

@@ -82,23 +82,33 @@ TEST(UnitBoot, CreatesAMissingDataDirectory) {
 }
 
 // A stalled heartbeat lets the watchdog fire 2 s after the last restart; the
-// unit restarts with the cause recorded, keeps its flash and carries unit time
-// on to the end of --for.
+// unit restarts once with the cause recorded, keeps its flash and carries unit
+// time on to the end of --for.
 TEST(UnitReset, WatchdogResetRestartsTheUnitOnce) {
     TempDir dir;
-    std::string stored(256 * 1024, '\xFF');
-    stored.replace(0x2000, 5, "saved");
+    // A marker in the program area, which no record region covers.
+    const size_t markerAt = 0x10000;
+    std::string image(256 * 1024, '\xFF');
+    image.replace(markerAt, 6, "marker");
     {
-        std::ofstream image(dir.path() + "/flash.bin", std::ios::binary);
-        image << stored;
+        std::ofstream out(dir.path() + "/flash.bin", std::ios::binary);
+        out << image;
     }
     auto result =
-        run_unit({"--clock", "fast", "--for", "20", "--test-stall-at", "3"}, dir.path(), "", 60);
+        run_unit({"--clock", "fast", "--for", "20", "--test-stall-at", "3", "--log-stderr"},
+                 dir.path(), "", 60);
     EXPECT_EQ(0, result.exitCode) << result.err;
-    EXPECT_EQ(1u, count_of(result.err, "twp: restarted after a watchdog reset at 4.99"))
-        << result.err;
+    const std::string restarted = "twp: restarted after a watchdog reset at 4.995 s\n";
+    EXPECT_EQ(1u, count_of(result.err, restarted)) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "restarted after"));
-    EXPECT_EQ(stored, read_file(dir.path() + "/flash.bin"));
+    // The records the first start stored are found again after the reset.
+    size_t at = result.err.find(restarted);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(std::string::npos, result.err.find("flashing default", at)) << result.err;
+
+    std::string after = read_file(dir.path() + "/flash.bin");
+    ASSERT_EQ(image.size(), after.size());
+    EXPECT_TRUE(after.compare(markerAt, 6, "marker") == 0);
 }
 
 TEST(UnitReset, ProcessorResetRestartsTheUnit) {
