@@ -208,7 +208,6 @@ int main(int argc, char **argv) {
     }
     prepare_data_dir();
     if (g_app.logStderr) {
-        setvbuf(stderr, nullptr, _IOLBF, 0);
         printk_set_mirror(mirror_to_stderr);
     }
     if (g_app.showLeds) {
