@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -27,6 +28,21 @@ struct FakeQueue {
     size_t itemSize;
     std::deque<std::vector<uint8_t>> items;
 };
+
+// The firmware keeps its start-up objects for ever; the stand-in heap releases
+// whatever is left when the test program ends.
+struct Heap {
+    std::set<void *> blocks;
+    std::vector<FakeQueue *> queues;
+    ~Heap() {
+        for (void *b : blocks) {
+            free(b);
+        }
+        for (FakeQueue *q : queues) {
+            delete q;
+        }
+    }
+} g_heap;
 
 uint32_t g_ticks;
 int g_allocFailFrom = -1;
@@ -72,11 +88,14 @@ void *pvPortMalloc(size_t size) {
         return nullptr;
     }
     ++g_openAllocs;
-    return malloc(size);
+    void *block = malloc(size);
+    g_heap.blocks.insert(block);
+    return block;
 }
 void vPortFree(void *block) {
     if (block) {
         --g_openAllocs;
+        g_heap.blocks.erase(block);
     }
     free(block);
 }
@@ -84,7 +103,8 @@ xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     if (g_allocFailFrom >= 0 && g_allocCount++ >= g_allocFailFrom) {
         return nullptr;
     }
-    return new FakeQueue{length, itemSize, {}};
+    g_heap.queues.push_back(new FakeQueue{length, itemSize, {}});
+    return g_heap.queues.back();
 }
 portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType) {
     FakeQueue *q = static_cast<FakeQueue *>(queue);
