@@ -1,0 +1,60 @@
+// Bytes per second through the whole unit's USB port on stdio in fast mode:
+// request lines in, reply lines out, through a running twp.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "unit_support.h"
+
+namespace {
+
+void BM_UsbHeartbeatRoundTrip(benchmark::State &state) {
+    twp_unit::UnitProcess unit;
+    if (!unit.start({"--usb", "stdio", "--clock", "fast"})) {
+        state.SkipWithError("twp did not start");
+        return;
+    }
+    const std::string request = "{\"hb\":null}\r";
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const size_t from = unit.out().size();
+        if (!unit.write(request) || !unit.wait_for("}\r\n", 10, from + 1)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        bytes += request.size() + (unit.out().size() - from);
+    }
+    state.SetBytesProcessed((int64_t)bytes);
+    state.SetItemsProcessed(state.iterations());
+    unit.close_stdin();
+    unit.wait(5);
+}
+
+void BM_UsbShellBulk(benchmark::State &state) {
+    twp_unit::UnitProcess unit;
+    if (!unit.start({"--usb", "stdio", "--clock", "fast"})) {
+        state.SkipWithError("twp did not start");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const size_t from = unit.out().size();
+        // The welcome text: about 1.2 KB out for one byte in.
+        if (!unit.write("\r") || !unit.wait_for("Trackwright/Pro > ", 10, from + 1)) {
+            state.SkipWithError("no welcome");
+            break;
+        }
+        bytes += 1 + (unit.out().size() - from);
+    }
+    state.SetBytesProcessed((int64_t)bytes);
+    unit.close_stdin();
+    unit.wait(5);
+}
+
+BENCHMARK(BM_UsbHeartbeatRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UsbShellBulk)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
