@@ -16,6 +16,12 @@ void BM_UsbHeartbeatRoundTrip(benchmark::State &state) {
         return;
     }
     const std::string request = "{\"hb\":null}\r";
+    // The first request is echoed (it switches the port into API mode).
+    if (!unit.write(request) || !unit.wait_for("}\r\n{\"hb\":", 10) ||
+        !unit.wait_for("}\r\n", 10, unit.out().find("}\r\n{\"hb\":") + 3)) {
+        state.SkipWithError("no first reply");
+        return;
+    }
     size_t bytes = 0;
     for (auto _ : state) {
         const size_t from = unit.out().size();
