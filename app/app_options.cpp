@@ -7,6 +7,8 @@
 #include "adc_board.h"
 #include "scenario.h"
 #include "sdcard_board.h"
+#include "usart_board.h"
+#include "usb_board.h"
 
 AppSettings g_app;
 
@@ -71,6 +73,17 @@ const AppOption kOptions[] = {
     {"--clock", "realtime|fast", "pace unit time to the wall clock, or run it flat out", set_clock,
      0},
     {"--for", "SECONDS", "stop after this much unit time; default: run until interrupted", set_for,
+     0},
+    {"--usb", "stdio|pty[:LINK]|none",
+     "the USB serial port: this terminal or pipe (default), or a pseudo-terminal (linked at "
+     "LINK)",
+     [](const char *value, std::string *error) { return usb_board_set_endpoint(value, error); },
+     0},
+    {"--telemetry", "none|pty[:LINK]",
+     "the telemetry USART's far end: nothing (default), or a pseudo-terminal (linked at LINK)",
+     [](const char *value, std::string *error) {
+         return usart_board_set_telemetry(value, error);
+     },
      0},
     {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
      [](const char *, std::string *) {

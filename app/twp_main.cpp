@@ -27,6 +27,7 @@
 #include "main.h"
 #include "printk.h"
 #include "scenario.h"
+#include "usb_board.h"
 #include "watchdog.h"
 #include "watchdog_board.h"
 
@@ -202,6 +203,8 @@ int main(int argc, char **argv) {
     }
     read_hidden_options(hidden);
     read_options(args);
+    // Without --for, the end of piped input on the USB port ends the run.
+    usb_board_set_stop_at_eof(g_app.forUs == 0);
     if (g_app.help) {
         fputs(app_usage().c_str(), stdout);
         return 0;

@@ -11,7 +11,9 @@
 #include "luaScript.h"
 #include "messaging.h"
 #include "sdcard.h"
+#include "serial.h"
 #include "tracks.h"
+#include "usart.h"
 #include "watchdog.h"
 
 const struct app_info_block info_block __attribute__((used)) = {
@@ -52,8 +54,8 @@ static void fatalError(void) {
 }
 
 void InitLoggerHardware(void) {
-    // usart_init();
-    // init_serial();
+    usart_init();
+    init_serial();
     LED_init();
     // imu_init(getWorkingLoggerConfig());
     ADC_init(getWorkingLoggerConfig());

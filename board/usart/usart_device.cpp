@@ -1,0 +1,378 @@
+// The USART models: holding registers, interrupt sources and line timing in
+// unit time. Each byte takes (1 start + data + parity + stop) bits at the rate
+// of the firmware's divisor; times are kept in nanoseconds so the rate does not
+// drift.
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "host_pty.h"
+#include "kernel_host.h"
+#include "usart_board.h"
+
+namespace {
+
+constexpr uint32_t kNoEvent = 0;
+
+struct UsartModel {
+    unsigned int number = 0;
+    usart_device_handler handler = nullptr;
+    bool clocked = false;
+    bool rxEnabled = false;
+    bool txEnabled = false;
+    uint32_t mode = 0;
+    uint32_t divisor = 0;
+    uint32_t status = 0;
+    uint32_t mask = 0;
+    uint8_t holding = 0;
+    uint32_t lost = 0;
+    // Towards the unit.
+    std::deque<uint8_t> wire;
+    bool rxBusy = false;
+    uint64_t rxFreeNs = 0;
+    uint32_t rxEvent = kNoEvent;
+    // From the unit.
+    bool txBusy = false;
+    uint8_t txByte = 0;
+    uint64_t txFreeNs = 0;
+    uint32_t txEvent = kNoEvent;
+    bool irqPending = false;
+    UsartFarEnd farEnd = {};
+    bool hasFarEnd = false;
+};
+
+UsartModel g_usarts[USART_DEVICE_COUNT];
+bool g_pollerAdded = false;
+
+UsartModel *model(unsigned int usart) {
+    return usart < USART_DEVICE_COUNT ? &g_usarts[usart] : nullptr;
+}
+
+uint64_t now_ns() {
+    return kernel_host_now_us() * 1000u;
+}
+
+uint64_t ceil_us(uint64_t ns) {
+    return (ns + 999u) / 1000u;
+}
+
+unsigned int data_bits(uint32_t mode) {
+    return 5u + (mode & USART_MODE_BITS_MASK);
+}
+
+unsigned int parity_of(uint32_t mode) {
+    switch (mode & USART_MODE_PARITY_MASK) {
+        case USART_MODE_PARITY_EVEN:
+            return 1;
+        case USART_MODE_PARITY_ODD:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+unsigned int stop_bits(uint32_t mode) {
+    return (mode & USART_MODE_STOP_2) ? 2u : 1u;
+}
+
+uint64_t byte_ns(const UsartModel *u) {
+    if (u->divisor == 0) {
+        return 0;
+    }
+    const uint64_t bits =
+        1u + data_bits(u->mode) + (parity_of(u->mode) ? 1u : 0u) + stop_bits(u->mode);
+    return bits * 16u * uint64_t(u->divisor) * 1000000000ull / USART_MASTER_CLOCK_HZ;
+}
+
+void run_handler(UsartModel *u) {
+    if (u->handler && (u->status & u->mask)) {
+        u->handler();
+    }
+}
+
+void irq_event(void *context) {
+    UsartModel *u = static_cast<UsartModel *>(context);
+    u->irqPending = false;
+    run_handler(u);
+}
+
+void raise_soon(UsartModel *u) {
+    if (!u->irqPending && u->handler && (u->status & u->mask)) {
+        u->irqPending = true;
+        kernel_host_schedule(kernel_host_now_us(), irq_event, u);
+    }
+}
+
+void rx_done(void *context);
+
+void start_receive(UsartModel *u) {
+    if (u->rxBusy || u->wire.empty() || u->divisor == 0) {
+        return;
+    }
+    const uint64_t start = u->rxFreeNs > now_ns() ? u->rxFreeNs : now_ns();
+    u->rxFreeNs = start + byte_ns(u);
+    u->rxBusy = true;
+    u->rxEvent = kernel_host_schedule(ceil_us(u->rxFreeNs), rx_done, u);
+}
+
+void rx_done(void *context) {
+    UsartModel *u = static_cast<UsartModel *>(context);
+    u->rxBusy = false;
+    u->rxEvent = kNoEvent;
+    if (u->wire.empty()) {
+        return;
+    }
+    const uint8_t byte = u->wire.front();
+    u->wire.pop_front();
+    if (!u->clocked || !u->rxEnabled) {
+        u->lost++;
+    } else {
+        if (u->status & USART_STATUS_RXRDY) {
+            u->lost++;
+            u->status |= USART_STATUS_OVERRUN;
+        }
+        u->holding = byte;
+        u->status |= USART_STATUS_RXRDY;
+        run_handler(u);
+    }
+    start_receive(u);
+}
+
+void tx_done(void *context) {
+    UsartModel *u = static_cast<UsartModel *>(context);
+    u->txBusy = false;
+    u->txEvent = kNoEvent;
+    u->status |= USART_STATUS_TXRDY;
+    if (u->hasFarEnd && u->farEnd.from_unit) {
+        u->farEnd.from_unit(u->farEnd.context, u->txByte);
+    }
+    run_handler(u);
+}
+
+void poll_far_ends(void *, int mayBlock) {
+    for (UsartModel &u : g_usarts) {
+        if (u.hasFarEnd && u.farEnd.poll) {
+            u.farEnd.poll(u.farEnd.context, mayBlock);
+        }
+    }
+}
+
+void cancel_events(UsartModel *u) {
+    if (u->rxEvent != kNoEvent) {
+        kernel_host_cancel(u->rxEvent);
+        u->rxEvent = kNoEvent;
+    }
+    if (u->txEvent != kNoEvent) {
+        kernel_host_cancel(u->txEvent);
+        u->txEvent = kNoEvent;
+    }
+    u->rxBusy = false;
+    u->txBusy = false;
+}
+
+void notify_line(UsartModel *u) {
+    if (u->hasFarEnd && u->farEnd.line_changed) {
+        u->farEnd.line_changed(u->farEnd.context, usart_board_baud(u->number), data_bits(u->mode),
+                               parity_of(u->mode), stop_bits(u->mode));
+    }
+}
+
+// The --telemetry pseudo-terminal.
+struct PtyFarEnd {
+    HostPty pty;
+    bool open = false;
+};
+PtyFarEnd g_telemetryPty;
+
+void pty_from_unit(void *context, uint8_t byte) {
+    PtyFarEnd *end = static_cast<PtyFarEnd *>(context);
+    // Nobody listening: the byte goes nowhere, as on an unconnected line.
+    if (end->open) {
+        ssize_t n = write(end->pty.master, &byte, 1);
+        (void)n;
+    }
+}
+
+void pty_poll(void *context, int) {
+    PtyFarEnd *end = static_cast<PtyFarEnd *>(context);
+    end->open = host_pty_slave_open(&end->pty) != 0;
+    if (!end->open) {
+        return;
+    }
+    uint8_t buffer[256];
+    ssize_t n = read(end->pty.master, buffer, sizeof buffer);
+    if (n > 0) {
+        usart_board_to_unit(USART_BOARD_TELEMETRY, buffer, size_t(n));
+    }
+}
+
+}  // namespace
+
+void usart_device_enable(unsigned int usart, usart_device_handler handler) {
+    UsartModel *u = model(usart);
+    if (!u) {
+        return;
+    }
+    // A fresh unit: the wire and the registers start empty; the far end stays.
+    cancel_events(u);
+    const UsartFarEnd farEnd = u->farEnd;
+    const bool hasFarEnd = u->hasFarEnd;
+    *u = UsartModel();
+    u->number = usart;
+    u->farEnd = farEnd;
+    u->hasFarEnd = hasFarEnd;
+    u->handler = handler;
+    u->clocked = true;
+    u->status = USART_STATUS_TXRDY;
+    if (usart == 0 || !g_pollerAdded) {
+        // Once per run: usart_init enables USART 0 first.
+        kernel_host_add_poller(poll_far_ends, nullptr);
+        g_pollerAdded = true;
+    }
+}
+
+void usart_device_setup(unsigned int usart, uint32_t mode, uint32_t divisor) {
+    UsartModel *u = model(usart);
+    if (!u || !u->clocked) {
+        return;
+    }
+    // Reset of receiver and transmitter: a byte in flight is abandoned.
+    cancel_events(u);
+    u->status = USART_STATUS_TXRDY;
+    u->mode = mode;
+    u->divisor = divisor & 0xFFFFu;
+    u->rxEnabled = true;
+    u->txEnabled = true;
+    u->rxFreeNs = now_ns();
+    u->txFreeNs = now_ns();
+    notify_line(u);
+    start_receive(u);
+    raise_soon(u);
+}
+
+void usart_device_enable_interrupts(unsigned int usart, uint32_t sources) {
+    UsartModel *u = model(usart);
+    if (!u) {
+        return;
+    }
+    u->mask |= sources;
+    raise_soon(u);
+}
+
+void usart_device_disable_interrupts(unsigned int usart, uint32_t sources) {
+    UsartModel *u = model(usart);
+    if (u) {
+        u->mask &= ~sources;
+    }
+}
+
+uint32_t usart_device_interrupt_mask(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? u->mask : 0;
+}
+
+uint32_t usart_device_status(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? u->status : 0;
+}
+
+uint8_t usart_device_read(unsigned int usart) {
+    UsartModel *u = model(usart);
+    if (!u) {
+        return 0;
+    }
+    u->status &= ~(USART_STATUS_RXRDY | USART_STATUS_OVERRUN);
+    return u->holding;
+}
+
+void usart_device_write(unsigned int usart, uint8_t byte) {
+    UsartModel *u = model(usart);
+    if (!u || !u->txEnabled || u->divisor == 0 || u->txBusy) {
+        return;
+    }
+    u->status &= ~USART_STATUS_TXRDY;
+    u->txBusy = true;
+    u->txByte = byte;
+    const uint64_t start = u->txFreeNs > now_ns() ? u->txFreeNs : now_ns();
+    u->txFreeNs = start + byte_ns(u);
+    u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+}
+
+void usart_board_connect(unsigned int usart, const UsartFarEnd *farEnd) {
+    UsartModel *u = model(usart);
+    if (!u) {
+        return;
+    }
+    u->hasFarEnd = farEnd != nullptr;
+    u->farEnd = farEnd ? *farEnd : UsartFarEnd{};
+}
+
+void usart_board_to_unit(unsigned int usart, const uint8_t *data, size_t length) {
+    UsartModel *u = model(usart);
+    if (!u) {
+        return;
+    }
+    u->wire.insert(u->wire.end(), data, data + length);
+    if (u->clocked) {
+        start_receive(u);
+    }
+}
+
+size_t usart_board_wire_pending(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? u->wire.size() : 0;
+}
+
+uint32_t usart_board_baud(unsigned int usart) {
+    UsartModel *u = model(usart);
+    if (!u || u->divisor == 0) {
+        return 0;
+    }
+    return uint32_t((uint64_t(USART_MASTER_CLOCK_HZ) + 8u * u->divisor) / (16u * u->divisor));
+}
+
+unsigned int usart_board_data_bits(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? data_bits(u->mode) : 0;
+}
+
+unsigned int usart_board_parity(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? parity_of(u->mode) : 0;
+}
+
+unsigned int usart_board_stop_bits(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? stop_bits(u->mode) : 0;
+}
+
+uint64_t usart_board_byte_ns(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? byte_ns(u) : 0;
+}
+
+uint32_t usart_board_lost_bytes(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? u->lost : 0;
+}
+
+bool usart_board_set_telemetry(const char *spec, std::string *error) {
+    if (strcmp(spec, "none") == 0) {
+        usart_board_connect(USART_BOARD_TELEMETRY, nullptr);
+        return true;
+    }
+    if (strncmp(spec, "pty", 3) != 0 || (spec[3] != '\0' && spec[3] != ':')) {
+        *error = std::string("--telemetry takes none or pty[:LINK], not ") + spec;
+        return false;
+    }
+    const char *link = spec[3] == ':' ? spec + 4 : "";
+    if (g_telemetryPty.pty.master < 0 &&
+        !host_pty_open(&g_telemetryPty.pty, "telemetry port", link, "telemetry-fd", error)) {
+        return false;
+    }
+    UsartFarEnd end = {&g_telemetryPty, pty_from_unit, pty_poll, nullptr};
+    usart_board_connect(USART_BOARD_TELEMETRY, &end);
+    return true;
+}

@@ -1,0 +1,249 @@
+// The two on-chip USARTs. Each has a 300-byte receive queue filled by its
+// interrupt handler and a 301-byte transmit queue drained by it; the tasks see
+// them only through the queues. USART 0 carries the telemetry link, USART 1 the
+// GPS receiver.
+#include "usart.h"
+
+#include "kernel.h"
+#include "printk.h"
+#include "usart_device.h"
+
+namespace {
+
+struct Usart {
+    unsigned int device;
+    xQueueHandle rx;
+    xQueueHandle tx;
+};
+
+Usart g_usart[USART_DEVICE_COUNT] = {{0, NULL, NULL}, {1, NULL, NULL}};
+
+portTickType ticks_for(size_t delay) {
+    return delay >= SERIAL_WAIT_FOREVER ? portMAX_DELAY : (portTickType)delay;
+}
+
+void usart_setup(Usart *u, unsigned int bits, unsigned int parity, unsigned int stopBits,
+                 unsigned int baud) {
+    usart_device_setup(u->device, usart_mode_for(bits, parity, stopBits), usart_divisor_for(baud));
+    usart_device_enable_interrupts(u->device, USART_STATUS_RXRDY);
+}
+
+int usart_get_c_wait(Usart *u, char *c, size_t delay) {
+    if (u->rx == NULL) {
+        return 0;
+    }
+    return xQueueReceive(u->rx, c, ticks_for(delay)) == pdTRUE ? 1 : 0;
+}
+
+char usart_get_c(Usart *u) {
+    char c = 0;
+    while (usart_get_c_wait(u, &c, SERIAL_WAIT_FOREVER) == 0) {
+        if (u->rx == NULL) {
+            // No queue: nothing can ever arrive; wait without spinning.
+            vTaskDelay(portMAX_DELAY);
+        }
+    }
+    return c;
+}
+
+void usart_put_c(Usart *u, char c) {
+    if (get_log_level() > DEBUG) {
+        const char text[2] = {c, '\0'};
+        printk(DEBUG, text);
+    }
+    if (u->tx == NULL) {
+        return;
+    }
+    xQueueSend(u->tx, &c, portMAX_DELAY);
+    usart_device_enable_interrupts(u->device, USART_STATUS_TXRDY);
+}
+
+void usart_put_s(Usart *u, const char *s) {
+    while (*s) {
+        usart_put_c(u, *s++);
+    }
+}
+
+void usart_flush(Usart *u) {
+    char c;
+    if (u->rx == NULL) {
+        return;
+    }
+    while (xQueueReceive(u->rx, &c, 0) == pdTRUE) {
+    }
+}
+
+void usart_irq(Usart *u) {
+    const uint32_t pending =
+        usart_device_status(u->device) & usart_device_interrupt_mask(u->device);
+    portBASE_TYPE woken = pdFALSE;
+    if (pending & USART_STATUS_RXRDY) {
+        char c = (char)usart_device_read(u->device);
+        // A full queue loses the byte.
+        if (u->rx != NULL) {
+            xQueueSendFromISR(u->rx, &c, &woken);
+        }
+    }
+    if (pending & USART_STATUS_TXRDY) {
+        char c;
+        if (u->tx != NULL && xQueueReceiveFromISR(u->tx, &c, &woken) == pdTRUE) {
+            usart_device_write(u->device, (uint8_t)c);
+        } else {
+            usart_device_disable_interrupts(u->device, USART_STATUS_TXRDY);
+        }
+    }
+    // A task woken here outranking the interrupted one runs as the handler returns.
+    (void)woken;
+}
+
+// The operations of one USART, as the Serial record's plain functions.
+template <unsigned int N>
+struct UsartOps {
+    static void init(unsigned int bits, unsigned int parity, unsigned int stopBits,
+                     unsigned int baud) {
+        usart_setup(&g_usart[N], bits, parity, stopBits, baud);
+    }
+    static int get_c_wait(char *c, size_t delay) { return usart_get_c_wait(&g_usart[N], c, delay); }
+    static char get_c(void) { return usart_get_c(&g_usart[N]); }
+    static int get_line(char *s, int len) {
+        return serial_device_read_line(get_c_wait, s, len, SERIAL_WAIT_FOREVER);
+    }
+    static int get_line_wait(char *s, int len, size_t delay) {
+        return serial_device_read_line(get_c_wait, s, len, delay);
+    }
+    static void put_c(char c) { usart_put_c(&g_usart[N], c); }
+    static void put_s(const char *s) { usart_put_s(&g_usart[N], s); }
+    static void flush(void) { usart_flush(&g_usart[N]); }
+
+    static void fill(Serial *serial) {
+        serial->init = init;
+        serial->get_c_wait = get_c_wait;
+        serial->get_c = get_c;
+        serial->get_line = get_line;
+        serial->get_line_wait = get_line_wait;
+        serial->put_c = put_c;
+        serial->put_s = put_s;
+        serial->flush = flush;
+    }
+};
+
+// The USART bound to a USART-layer number, or none.
+Usart *usart_for(uart_id_t port) {
+    switch (port) {
+        case UART_GPS:
+            return &g_usart[1];
+        case UART_TELEMETRY:
+            return &g_usart[0];
+        default:
+            return NULL;
+    }
+}
+
+}  // namespace
+
+uint32_t usart_mode_for(unsigned int bits, unsigned int parity, unsigned int stopBits) {
+    uint32_t mode;
+    switch (bits) {
+        case 5:
+            mode = USART_MODE_BITS_5;
+            break;
+        case 6:
+            mode = USART_MODE_BITS_6;
+            break;
+        case 7:
+            mode = USART_MODE_BITS_7;
+            break;
+        default:
+            mode = USART_MODE_BITS_8;
+            break;
+    }
+    switch (parity) {
+        case 1:
+            mode |= USART_MODE_PARITY_EVEN;
+            break;
+        case 2:
+            mode |= USART_MODE_PARITY_ODD;
+            break;
+        default:
+            mode |= USART_MODE_PARITY_NONE;
+            break;
+    }
+    mode |= stopBits == 2 ? USART_MODE_STOP_2 : USART_MODE_STOP_1;
+    return mode;
+}
+
+uint32_t usart_divisor_for(unsigned int baud) {
+    if (baud == 0) {
+        return 0;
+    }
+    // Rounded to the nearest divisor the generator can take.
+    const uint64_t divisor =
+        ((uint64_t)USART_MASTER_CLOCK_HZ + 8u * (uint64_t)baud) / (16u * (uint64_t)baud);
+    if (divisor == 0) {
+        return 1;
+    }
+    return divisor > 0xFFFFu ? 0xFFFFu : (uint32_t)divisor;
+}
+
+void usart0_irq_handler(void) {
+    usart_irq(&g_usart[0]);
+}
+
+void usart1_irq_handler(void) {
+    usart_irq(&g_usart[1]);
+}
+
+int usart_init(void) {
+    int ok = 1;
+    for (unsigned int n = 0; n < USART_DEVICE_COUNT; n++) {
+        Usart *u = &g_usart[n];
+        usart_device_enable(n, n == 0 ? usart0_irq_handler : usart1_irq_handler);
+        u->rx = xQueueCreate(USART_RX_QUEUE_LENGTH, 1);
+        u->tx = xQueueCreate(USART_TX_QUEUE_LENGTH, 1);
+        if (u->rx == NULL || u->tx == NULL) {
+            ok = 0;
+        }
+    }
+    usart_setup(&g_usart[0], 8, 0, 1, USART0_DEFAULT_BAUD);
+    usart_setup(&g_usart[1], 8, 0, 1, USART1_DEFAULT_BAUD);
+    return ok;
+}
+
+int usart_init_serial(Serial *serial, uart_id_t port) {
+    switch (port) {
+        case UART_GPS:
+            UsartOps<1>::fill(serial);
+            return 1;
+        case UART_TELEMETRY:
+            UsartOps<0>::fill(serial);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+void usart_config(uart_id_t port, uint8_t bits, uint8_t parity, uint8_t stopbits, uint32_t baud) {
+    Usart *u = usart_for(port);
+    if (u != NULL) {
+        usart_setup(u, bits, parity, stopbits, baud);
+    }
+}
+
+int serial_device_read_line(serial_get_c_wait_fn get_c_wait, char *s, int len, size_t delay) {
+    if (len <= 0) {
+        return 0;
+    }
+    int count = 0;
+    while (count < len - 1) {
+        char c;
+        if (get_c_wait(&c, delay) == 0) {
+            break;
+        }
+        s[count++] = c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    s[count] = '\0';
+    return count;
+}

@@ -1,0 +1,48 @@
+// Device operations of the two on-chip USARTs, implemented by the board.
+//
+// Each USART has a receive holding register (RXRDY set while it holds a byte)
+// and a transmit holding register (TXRDY set while it can take one). The
+// interrupt handler installed with usart_device_enable runs whenever an enabled
+// source is set.
+#pragma once
+
+#include <stdint.h>
+
+#define USART_DEVICE_COUNT 2
+
+// Status and interrupt sources.
+#define USART_STATUS_RXRDY 0x01u
+#define USART_STATUS_TXRDY 0x02u
+#define USART_STATUS_OVERRUN 0x20u
+
+// Mode word: data bits, parity and stop bits.
+#define USART_MODE_BITS_5 0x0u
+#define USART_MODE_BITS_6 0x1u
+#define USART_MODE_BITS_7 0x2u
+#define USART_MODE_BITS_8 0x3u
+#define USART_MODE_BITS_MASK 0x3u
+#define USART_MODE_PARITY_NONE 0x00u
+#define USART_MODE_PARITY_EVEN 0x04u
+#define USART_MODE_PARITY_ODD 0x08u
+#define USART_MODE_PARITY_MASK 0x0Cu
+#define USART_MODE_STOP_1 0x00u
+#define USART_MODE_STOP_2 0x10u
+
+// The master clock that feeds the baud rate generators: baud = MCK / (16 x divisor).
+#define USART_MASTER_CLOCK_HZ 48054857u
+
+typedef void (*usart_device_handler)(void);
+
+// Switches the USART's clock on and installs its interrupt handler.
+void usart_device_enable(unsigned int usart, usart_device_handler handler);
+// Resets receiver and transmitter, applies mode and divisor (0 stops the baud
+// rate generator), then enables receiver and transmitter.
+void usart_device_setup(unsigned int usart, uint32_t mode, uint32_t divisor);
+void usart_device_enable_interrupts(unsigned int usart, uint32_t sources);
+void usart_device_disable_interrupts(unsigned int usart, uint32_t sources);
+uint32_t usart_device_interrupt_mask(unsigned int usart);
+uint32_t usart_device_status(unsigned int usart);
+// Takes the received byte (clears RXRDY).
+uint8_t usart_device_read(unsigned int usart);
+// Starts sending a byte (clears TXRDY until the byte has left).
+void usart_device_write(unsigned int usart, uint8_t byte);
