@@ -39,10 +39,10 @@ void unlock_spi(void) {
 
 }  // namespace
 
+// Runs once at start-up, before the scheduler starts and before any other user
+// of the bus exists.
 void InitFSHardware(void) {
-    lock_spi();
     sdcard_device_init_hardware();
-    unlock_spi();
 }
 
 int InitFS(void) {
