@@ -1,0 +1,154 @@
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "sampleRecord.h"
+#include "sampling_fixture.h"
+
+class SampleRecordTest : public SamplingTest {
+  protected:
+    void TearDown() override { vPortFree(samples); }
+    size_t build() {
+        count = get_enabled_channel_count(config());
+        samples = create_channel_sample_buffer(config(), count);
+        if (samples)
+            init_channel_sample_buffer(config(), samples, count);
+        msg = {LoggerMessageType_Sample, count, 0, samples};
+        return count;
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < count; i++)
+            out.push_back(samples[i].cfg->label);
+        return out;
+    }
+    std::string populated() const {
+        std::string out;
+        for (size_t i = 0; i < count; i++)
+            out += samples[i].populated ? '1' : '0';
+        return out;
+    }
+    size_t count = 0;
+    ChannelSample *samples = nullptr;
+    LoggerMessage msg{};
+};
+
+TEST_F(SampleRecordTest, FactoryRecordHasTwentyTwoSlotsInFamilyOrder) {
+    ASSERT_EQ(22u, build());
+    const std::vector<std::string> expected = {
+        "Interval",   "Utc",      "Battery",     "AccelX",    "AccelY",   "AccelZ",
+        "Yaw",        "Latitude", "Longitude",   "Speed",     "Distance", "Altitude",
+        "GPSSats",    "GPSQual",  "GPSDOP",      "LapCount",  "LapTime",  "Sector",
+        "SectorTime", "PredTime", "ElapsedTime", "CurrentLap"};
+    EXPECT_EQ(expected, labels());
+    EXPECT_EQ(SampleData_Int_Noarg, samples[0].sampleData);
+    EXPECT_EQ(SampleData_LongLong_Noarg, samples[1].sampleData);
+    EXPECT_EQ(SampleData_Float, samples[2].sampleData);
+    EXPECT_EQ(7u, samples[2].channelIndex);
+    EXPECT_EQ(get_analog_sample, samples[2].floatGetter);
+    EXPECT_EQ(3u, samples[6].channelIndex);
+    EXPECT_EQ(SampleData_Int_Noarg, samples[12].sampleData);    // satellites
+    EXPECT_EQ(SampleData_Float_Noarg, samples[14].sampleData);  // DOP
+    EXPECT_EQ(SampleData_Int_Noarg, samples[21].sampleData);    // current lap
+}
+
+TEST_F(SampleRecordTest, EveryFamilyTakesItsPlace) {
+    LoggerConfig *c = config();
+    c->TimerConfigs[2].cfg.sampleRate = 20;
+    c->GPIOConfigs[0].cfg.sampleRate = 20;
+    c->PWMConfigs[3].cfg.sampleRate = 20;
+    c->ADCConfigs[0].cfg.sampleRate = 20;
+    c->OBD2Configs.enabledPids = 2;
+    c->OBD2Configs.pids[0].cfg.sampleRate = 20;
+    c->OBD2Configs.pids[1].cfg.sampleRate = 0;
+    ASSERT_EQ(27u, build());
+    const std::vector<std::string> l = labels();
+    const std::vector<std::string> head(l.begin(), l.begin() + 13);
+    EXPECT_EQ((std::vector<std::string>{"Interval", "Utc", "Analog1", "Battery", "AccelX", "AccelY",
+                                        "AccelZ", "Yaw", "RPM3", "GPIO1", "PWM4", "OBD2 Pid 1",
+                                        "Latitude"}),
+              head);
+    EXPECT_EQ(2u, samples[8].channelIndex);
+    EXPECT_EQ(SampleData_Int, samples[9].sampleData);
+    EXPECT_EQ(SampleData_Int, samples[11].sampleData);
+}
+
+TEST_F(SampleRecordTest, TimeChannelsAreForcedToAlwaysSampled) {
+    config()->TimeConfigs[0].cfg.flags = 0;
+    config()->TimeConfigs[1].cfg.flags = 0;
+    build();
+    EXPECT_EQ(CHANNEL_FLAG_ALWAYS_SAMPLE, config()->TimeConfigs[0].cfg.flags);
+    EXPECT_EQ(CHANNEL_FLAG_ALWAYS_SAMPLE, config()->TimeConfigs[1].cfg.flags);
+}
+
+TEST_F(SampleRecordTest, OnlyTimeChannelsMakeARecordOnTheirOwnTicks) {
+    disable_all();
+    config()->TimeConfigs[0].cfg.sampleRate = 200;
+    config()->TimeConfigs[1].cfg.sampleRate = 200;
+    ASSERT_EQ(2u, build());
+    EXPECT_EQ(0, populate_sample_buffer(&msg, count, 100));
+    EXPECT_EQ("00", populated());
+    kernel_double().ticks = 400;
+    EXPECT_EQ(200, populate_sample_buffer(&msg, count, 200));
+    EXPECT_EQ("11", populated());
+    EXPECT_EQ(2000, samples[0].valueInt);  // uptime in ms
+    EXPECT_EQ(400u, msg.ticks);
+}
+
+TEST_F(SampleRecordTest, FastestDueRateAndAlwaysSampledPass) {
+    disable_all();
+    config()->TimeConfigs[0].cfg.sampleRate = 200;
+    config()->TimeConfigs[1].cfg.sampleRate = 200;
+    config()->ADCConfigs[0].cfg.sampleRate = 4;
+    config()->ADCConfigs[1].cfg.sampleRate = 20;
+    ASSERT_EQ(4u, build());
+    EXPECT_EQ(4, populate_sample_buffer(&msg, count, 20));
+    EXPECT_EQ("1111", populated());
+    EXPECT_EQ(4, populate_sample_buffer(&msg, count, 8));
+    EXPECT_EQ("1110", populated());
+    EXPECT_EQ(0, populate_sample_buffer(&msg, count, 3));
+    EXPECT_EQ("0000", populated());
+    EXPECT_EQ(4, populate_sample_buffer(&msg, count, 0));  // tick 0 takes every slot
+    EXPECT_EQ("1111", populated());
+}
+
+TEST_F(SampleRecordTest, ChannelDisabledAfterBindingIsNeverDue) {
+    build();
+    config()->ADCConfigs[7].cfg.sampleRate = 0;  // no rebuild yet
+    EXPECT_NE(0, populate_sample_buffer(&msg, count, 0));
+    EXPECT_FALSE(samples[2].populated);
+}
+
+TEST_F(SampleRecordTest, UnknownKindStoresMinusOneAndWarns) {
+    build();
+    samples[3].sampleData = (SampleData)9;
+    take_log();
+    populate_channel_sample(&samples[3]);
+    EXPECT_EQ(-1, samples[3].valueLongLong);
+    EXPECT_EQ("populate channel sample: unknown sample type", take_log());
+}
+
+TEST_F(SampleRecordTest, NoSlotsForNothingOrNoMemory) {
+    EXPECT_EQ(nullptr, create_channel_sample_buffer(config(), 0));
+    kernel_double().heapFails = true;
+    EXPECT_EQ(nullptr, create_channel_sample_buffer(config(), 22));
+    LoggerMessage empty = {LoggerMessageType_Sample, 0, 0, nullptr};
+    EXPECT_EQ(0, populate_sample_buffer(&empty, 22, 0));
+}
+
+TEST_F(SampleRecordTest, BindingNeverRunsPastTheArray) {
+    // A configuration changed between counting and binding: more channels than slots.
+    ChannelSample *few = create_channel_sample_buffer(config(), 3);
+    init_channel_sample_buffer(config(), few, 3);
+    EXPECT_STREQ("Battery", few[2].cfg->label);
+    vPortFree(few);
+    // Fewer channels than slots: the extra slots stay unbound and never due.
+    ChannelSample *many = create_channel_sample_buffer(config(), 24);
+    init_channel_sample_buffer(config(), many, 24);
+    EXPECT_EQ(nullptr, many[23].cfg);
+    LoggerMessage m = {LoggerMessageType_Sample, 24, 0, many};
+    EXPECT_NE(0, populate_sample_buffer(&m, 24, 0));
+    EXPECT_FALSE(many[23].populated);
+    vPortFree(many);
+}

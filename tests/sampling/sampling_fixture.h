@@ -1,0 +1,71 @@
+// A unit with the factory configuration, its analog inputs initialised and the
+// diagnostic log emptied, on the kernel stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ADC.h"
+#include "kernel.h"
+#include "adc_board.h"
+#include "capture_serial.h"
+#include "flash_board.h"
+#include "kernel_double.h"
+#include "loggerConfig.h"
+#include "printk.h"
+#include "virtual_channel.h"
+
+// Everything stored in the diagnostic log since the last call.
+inline std::string take_log() {
+    std::string saved = capture_text();
+    capture_text().clear();
+    read_log_to_serial(capture_serial(), 0);
+    std::string log;
+    for (char c : capture_text()) {
+        if (c != '\0')
+            log.push_back(c);  // the ring keeps each text's terminator
+    }
+    capture_text() = saved;
+    return log;
+}
+
+class SamplingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kernel_double_reset();
+        flash_board_open_memory();
+        reset_virtual_channels();
+        set_log_level(INFO);
+        flash_default_logger_config();
+        adc_board_reset();
+        ADC_init(getWorkingLoggerConfig());
+        take_log();
+        capture_text().clear();
+    }
+    LoggerConfig *config() { return getWorkingLoggerConfig(); }
+
+    // Disables every channel of the configuration.
+    void disable_all() {
+        LoggerConfig *c = config();
+        for (auto &t : c->TimeConfigs)
+            t.cfg.sampleRate = 0;
+        for (auto &a : c->ADCConfigs)
+            a.cfg.sampleRate = 0;
+        for (auto &i : c->ImuConfigs)
+            i.cfg.sampleRate = 0;
+        for (auto &t : c->TimerConfigs)
+            t.cfg.sampleRate = 0;
+        for (auto &g : c->GPIOConfigs)
+            g.cfg.sampleRate = 0;
+        for (auto &p : c->PWMConfigs)
+            p.cfg.sampleRate = 0;
+        c->OBD2Configs.enabledPids = 0;
+        ChannelConfig *gps = &c->GPSConfigs.latitude;
+        for (int i = 0; i < CONFIG_GPS_CHANNELS; i++)
+            gps[i].sampleRate = 0;
+        ChannelConfig *lap = &c->LapConfigs.lapCountCfg;
+        for (int i = 0; i < CONFIG_LAP_CHANNELS; i++)
+            lap[i].sampleRate = 0;
+    }
+};
