@@ -3,6 +3,7 @@
 
 // Commands of other modules: include the header that declares yours (and add
 // your module to DEPS in this directory's CMakeLists.txt).
+#include "gps.h"
 #include "loggerApi_config.h"
 
 // The command table, in the order of the help listing; ends with an empty row.
@@ -16,8 +17,7 @@ const cmd_t commands[] = {
      "<port> <baud> [echo 1|0]", StartTerminal},
     {"viewLog", "Prints out logging messages to the terminal as they happen", "", ViewLog},
     {"setLogLevel", "Sets the log level", "<level>", SetLogLevel},
-    {"logGpsData", "Enables logging of raw GPS data from the GPS Mouse", "<1|0>",
-     Command_NotAvailable},
+    {"logGpsData", "Enables logging of raw GPS data from the GPS Mouse", "<1|0>", LogGpsData},
     {"showTasks", "Show status of running tasks", "", ShowTaskInfo},
     {"version", "Gets the version numbers", "", GetVersion},
     {"showStats", "Info on system statistics.", "", Command_NotAvailable},

@@ -5,6 +5,7 @@
 #include "connectivityTask.h"
 #include "cpu.h"
 #include "fileWriter.h"
+#include "gps.h"
 #include "kernel.h"
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
@@ -79,7 +80,7 @@ void setupTask(void *params) {
     // startLuaTask(LUA_TASK_PRIORITY);
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
-    // startGPSTask(GPS_TASK_PRIORITY);
+    startGPSTask(GPS_TASK_PRIORITY);
     // startOBD2Task(OBD2_TASK_PRIORITY);
     startLoggerTaskEx(LOGGER_TASK_PRIORITY);
 }
