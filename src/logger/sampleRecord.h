@@ -22,8 +22,9 @@
 
 #include "loggerConfig.h"
 
-// The kind of a slot's getter and value.
-typedef enum {
+// The kind of a slot's getter and value. A fixed underlying type, so a damaged
+// slot holding another value is still a value that can be examined.
+typedef enum : int32_t {
     SampleData_Int_Noarg = 0,
     SampleData_Int = 1,
     SampleData_LongLong_Noarg = 2,
@@ -74,7 +75,7 @@ typedef struct {
     };
 } ChannelSample;
 
-typedef enum {
+typedef enum : int32_t {
     LoggerMessageType_Sample = 0,
     LoggerMessageType_Start = 1,
     LoggerMessageType_Stop = 2,

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "kernel.h"
 #include "kernel_host.h"
@@ -19,6 +20,7 @@ struct Queue {
 
 KernelDouble g_double;
 std::map<void *, size_t> g_blocks;
+std::vector<std::unique_ptr<Queue>> g_queues;
 
 }  // namespace
 
@@ -57,7 +59,8 @@ void vTaskPreemptionPoint(uint32_t) {}
 xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     if (g_double.heapFails)
         return nullptr;
-    return new Queue{length, itemSize, {}};
+    g_queues.push_back(std::make_unique<Queue>(Queue{length, itemSize, {}}));
+    return g_queues.back().get();
 }
 portBASE_TYPE xQueueSend(xQueueHandle handle, const void *item, portTickType) {
     Queue *q = static_cast<Queue *>(handle);

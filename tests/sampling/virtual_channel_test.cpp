@@ -8,7 +8,8 @@
 static ChannelConfig vchan(const char *label, uint16_t rate) {
     ChannelConfig c;
     memset(&c, 0, sizeof c);
-    snprintf(c.label, sizeof c.label, "%s", label);
+    const size_t n = strnlen(label, sizeof c.label - 1);
+    memcpy(c.label, label, n);
     strcpy(c.units, "u");
     c.sampleRate = rate;
     c.precision = 2;
@@ -33,7 +34,7 @@ TEST_F(VirtualChannelTest, SameLabelRedefinesAndResetsTheValue) {
 }
 
 TEST_F(VirtualChannelTest, TenAtMostButRedefiningStillWorks) {
-    char label[12];
+    char label[16];
     for (int i = 0; i < MAX_VIRTUAL_CHANNELS; i++) {
         snprintf(label, sizeof label, "V%d", i);
         EXPECT_EQ(i, create_virtual_channel(vchan(label, 20)));
