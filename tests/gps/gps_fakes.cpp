@@ -75,6 +75,10 @@ int logCount(const std::string &text) {
 }
 
 void gpsInput(const std::string &bytes) {
+    if (g_gpsCursor == g_gpsBytes.size()) {
+        g_gpsBytes.clear();
+        g_gpsCursor = 0;
+    }
     g_gpsBytes += bytes;
 }
 
