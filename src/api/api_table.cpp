@@ -3,6 +3,7 @@
 
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
+#include "loggerApi.h"
 #include "loggerApi_config.h"
 
 // The message table, searched from the first row; ends with an empty row.
@@ -16,13 +17,13 @@
 //   setObd2Cfg, getScriptCfg, setScriptCfg, runScript, addTrackDb, getTrackDb,
 //   sysReset, facReset.
 const api_t apis[] = {
-    // {"s", api_sampleData},
+    {"s", api_sampleData},
     {"hb", api_heart_beat},
-    // {"getVer", api_getVersion},
+    {"getVer", api_getVersion},
     // {"getStatus", api_getStatus},
-    // {"getMeta", api_getMeta},
-    // {"log", api_log},
-    // {"getCapabilities", api_getCapabilities},
+    {"getMeta", api_getMeta},
+    {"log", api_log},
+    {"getCapabilities", api_getCapabilities},
     {"flashCfg", api_flashConfig},
     // {"setAnalogCfg", api_setAnalogConfig},
     // {"getAnalogCfg", api_getAnalogConfig},
@@ -43,8 +44,8 @@ const api_t apis[] = {
     {"getTrackCfg", api_getTrackConfig},
     {"setTrackCfg", api_setTrackConfig},
     // {"calImu", api_calibrateImu},
-    // {"getLogfile", api_getLogfile},
-    // {"setLogfileLevel", api_setLogfileLevel},
+    {"getLogfile", api_getLogfile},
+    {"setLogfileLevel", api_setLogfileLevel},
     // {"getCanCfg", api_getCanConfig},
     // {"setCanCfg", api_setCanConfig},
     // {"getObd2Cfg", api_getObd2Config},
@@ -54,7 +55,7 @@ const api_t apis[] = {
     // {"runScript", api_runScript},
     {"addTrackDb", api_addTrackDb},
     {"getTrackDb", api_getTrackDb},
-    // {"sysReset", api_systemReset},
+    {"sysReset", api_systemReset},
     {"facReset", api_factoryReset},
     {NULL, NULL},
 };
