@@ -1,26 +1,25 @@
-// GPS channels: read 0 until the GPS module is part of the firmware; then forward
-// to GPS_getLatitude, GPS_getLongitude, getGpsSpeedInMph, getAltitude,
-// GPS_getSatellitesUsedForPosition, GPS_getQuality and GPS_getDOP.
+// GPS channels: the GPS snapshot.
 #include "channelGetters.h"
+#include "gps.h"
 
 float channel_get_latitude(void) {
-    return 0.0f;
+    return GPS_getLatitude();
 }
 float channel_get_longitude(void) {
-    return 0.0f;
+    return GPS_getLongitude();
 }
 float channel_get_speed_mph(void) {
-    return 0.0f;
+    return getGpsSpeedInMph();
 }
 float channel_get_altitude(void) {
-    return 0.0f;
+    return getAltitude();
 }
 int32_t channel_get_satellites(void) {
-    return 0;
+    return GPS_getSatellitesUsedForPosition();
 }
 int32_t channel_get_gps_quality(void) {
-    return 0;
+    return GPS_getQuality();
 }
 float channel_get_dop(void) {
-    return 0.0f;
+    return GPS_getDOP();
 }

@@ -1,33 +1,34 @@
-// Lap channels: read 0 until the lap statistics and the predictive timer are part
-// of the firmware; then forward to getLapDistanceInMiles, getLapCount,
-// getLastLapTimeInMinutes, getSector, getLastSectorTimeInMinutes,
-// getPredictedTimeInMinutes, lapstats_elapsed_time_minutes, lapstats_current_lap,
-// resetLapCount and lapstats_reset_distance.
+// Lap channels: the lap statistics and the predictive timer.
 #include "channelGetters.h"
+#include "lap_stats.h"
+#include "predictive_timer.h"
 
 float channel_get_distance_miles(void) {
-    return 0.0f;
+    return getLapDistanceInMiles();
 }
 int32_t channel_get_lap_count(void) {
-    return 0;
+    return getLapCount();
 }
 float channel_get_lap_time(void) {
-    return 0.0f;
+    return getLastLapTimeInMinutes();
 }
 int32_t channel_get_sector(void) {
-    return 0;
+    return getSector();
 }
 float channel_get_sector_time(void) {
-    return 0.0f;
+    return getLastSectorTimeInMinutes();
 }
 float channel_get_predicted_time(void) {
-    return 0.0f;
+    return getPredictedTimeInMinutes();
 }
 float channel_get_elapsed_time(void) {
-    return 0.0f;
+    return lapstats_elapsed_time_minutes();
 }
 int32_t channel_get_current_lap(void) {
-    return 0;
+    return lapstats_current_lap();
 }
 
-void channel_reset_lap_stats(void) {}
+void channel_reset_lap_stats(void) {
+    resetLapCount();
+    lapstats_reset_distance();
+}

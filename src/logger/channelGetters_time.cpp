@@ -1,12 +1,13 @@
-// Time channels. The uptime is the scheduler's tick count in milliseconds; the UTC
-// time comes from the GPS module once it is part of the firmware (0 until then).
+// Time channels: milliseconds since the scheduler started, and UTC milliseconds
+// since 1970 from the GPS time.
 #include "channelGetters.h"
-#include "kernel.h"
+#include "dateTime.h"
+#include "gps.h"
 
 int32_t channel_get_uptime(void) {
-    return (int32_t)(xTaskGetTickCount() * portTICK_RATE_MS);
+    return getUptimeAsInt();
 }
 
 int64_t channel_get_utc_millis(void) {
-    return 0;
+    return getMillisSinceEpochAsLongLong();
 }
