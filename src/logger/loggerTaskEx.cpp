@@ -6,16 +6,12 @@
 #include "LED.h"
 #include "channelGetters.h"
 #include "connectivityTask.h"
+#include "fileWriter.h"
 #include "loggerConfig.h"
 #include "printk.h"
 #include "sampleRate.h"
 #include "sampleRing.h"
 #include "watchdog.h"
-
-#if __has_include("fileWriter.h")
-#include "fileWriter.h"
-#define LOGGER_HAVE_FILE_WRITER 1
-#endif
 
 volatile int g_loggingShouldRun = 0;
 volatile int g_configChanged = 1;
@@ -95,14 +91,10 @@ uint32_t logger_current_ticks(void) {
 }
 
 static int hand_to_writer(LoggerMessage *msg) {
-#ifdef LOGGER_HAVE_FILE_WRITER
     if (queue_logfile_record(msg) == 1) {
         sample_ring_note_sent(SAMPLE_RING_CONSUMER_WRITER, msg);
         return 1;
     }
-#else
-    (void)msg;
-#endif
     return 0;
 }
 
@@ -161,13 +153,7 @@ static void follow_logging_request(void) {
 
 void logger_task_init(void) {
     g_loggingShouldRun = 0;
-    sample_ring_init(
-#ifdef LOGGER_HAVE_FILE_WRITER
-        &g_sampleRecordQueue,
-#else
-        NULL,
-#endif
-        &g_sampleQueue);
+    sample_ring_init(&g_sampleRecordQueue, &g_sampleQueue);
     g_logging_status = LOGGING_STATUS_IDLE;
     g_logging_since = 0;
     g_configChanged = 1;
