@@ -1,0 +1,103 @@
+// The logger task's cost per tick with every channel of the record enabled at
+// 200 Hz while logging, the writer and telemetry queues drained as fast
+// consumers would; and the one-off record of a sample request.
+#include <benchmark/benchmark.h>
+
+#include "ADC.h"
+#include "capture_serial.h"
+#include "connectivityTask.h"
+#include "fileWriter.h"
+#include "flash_board.h"
+#include "kernel.h"
+#include "kernel_double.h"
+#include "loggerApi.h"
+#include "loggerConfig.h"
+#include "loggerTaskEx.h"
+#include "printk.h"
+#include "sampleRing.h"
+
+namespace {
+
+void every_channel_at(uint16_t code) {
+    LoggerConfig *c = getWorkingLoggerConfig();
+    for (auto &t : c->TimeConfigs)
+        t.cfg.sampleRate = code;
+    for (auto &a : c->ADCConfigs)
+        a.cfg.sampleRate = code;
+    for (auto &i : c->ImuConfigs)
+        i.cfg.sampleRate = code;
+    for (auto &t : c->TimerConfigs)
+        t.cfg.sampleRate = code;
+    for (auto &g : c->GPIOConfigs)
+        g.cfg.sampleRate = code;
+    for (auto &p : c->PWMConfigs)
+        p.cfg.sampleRate = code;
+    ChannelConfig *gps = &c->GPSConfigs.latitude;
+    for (int i = 0; i < CONFIG_GPS_CHANNELS; i++)
+        gps[i].sampleRate = code;
+    ChannelConfig *lap = &c->LapConfigs.lapCountCfg;
+    for (int i = 0; i < CONFIG_LAP_CHANNELS; i++)
+        lap[i].sampleRate = code;
+}
+
+void start_unit(uint16_t code) {
+    kernel_double_reset();
+    flash_board_open_memory();
+    flash_default_logger_config();
+    if (code)
+        every_channel_at(code);
+    ADC_init(getWorkingLoggerConfig());
+    g_sampleRecordQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE, sizeof(LoggerMessage *));
+    startConnectivityTask(4);
+    logger_task_init();
+    set_log_level(ERR);
+}
+
+void drain(xQueueHandle q) {
+    LoggerMessage *m = nullptr;
+    while (xQueueReceive(q, &m, 0) == pdTRUE) {
+    }
+}
+
+void BM_LoggerTickEveryChannel200Hz(benchmark::State &state) {
+    start_unit(1);
+    startLogging();
+    for (auto _ : state) {
+        kernel_double().ticks++;
+        logger_task_tick();
+        drain(g_sampleRecordQueue);
+        drain(g_sampleQueue);
+    }
+    state.counters["channels"] = (double)sample_ring_channel_count();
+    state.counters["status"] = logging_get_status();
+}
+BENCHMARK(BM_LoggerTickEveryChannel200Hz);
+
+void BM_LoggerTickFactory(benchmark::State &state) {
+    start_unit(0);
+    startLogging();
+    for (auto _ : state) {
+        kernel_double().ticks++;
+        logger_task_tick();
+        drain(g_sampleRecordQueue);
+        drain(g_sampleQueue);
+    }
+}
+BENCHMARK(BM_LoggerTickFactory);
+
+void BM_SampleRecordText(benchmark::State &state) {
+    start_unit(1);
+    kernel_double().ticks++;
+    logger_task_tick();
+    const LoggerMessage *record = &g_sampleRecordMsgBuffer[0];
+    for (auto _ : state) {
+        capture_text().clear();
+        api_sendSampleRecord(capture_serial(), record->channelSamples, record->sampleCount, 1, 0);
+        benchmark::DoNotOptimize(capture_text().data());
+    }
+}
+BENCHMARK(BM_SampleRecordText);
+
+}  // namespace
+
+BENCHMARK_MAIN();
