@@ -18,11 +18,22 @@ enum KernelStopReason {
     KERNEL_STOP_WATCHDOG = 2,   // the watchdog fired
 };
 
+// The arena behind pvPortMalloc when the configuration names no size.
+#define KERNEL_DEFAULT_HEAP_BYTES (46336u * 2u)
+// Every task (and the reset entry) runs on a host stack of this size, with a
+// guard page below it. It is not charged to the arena: the arena is charged the
+// target's stack (stack words x 4 bytes) and a target-sized control block.
+#define KERNEL_HOST_STACK_BYTES (512u * 1024u)
+// What the arena is charged for one task control block and one queue header.
+#define KERNEL_TCB_BYTES 76u
+#define KERNEL_QUEUE_HEADER_BYTES 76u
+
 struct KernelHostConfig {
     KernelClockMode clock = KERNEL_CLOCK_FAST;
-    size_t heapBytes = 0;       // 0: the default arena size
-    uint64_t runForUs = 0;      // stop after this much unit time; 0: run until stopped
-    uint64_t startUs = 0;       // unit time at boot (a reset carries the time on)
+    size_t heapBytes = 0;     // 0: the default arena size
+    uint64_t runForUs = 0;    // stop after this much unit time; 0: run until stopped
+    uint64_t startUs = 0;     // unit time at boot (a reset carries the time on)
+    uint32_t startTicks = 0;  // the tick count when the scheduler starts (tests of the wrap)
 };
 
 // Set up a fresh kernel for one run: no tasks, empty heap, time at config.startUs.
@@ -60,3 +71,11 @@ void kernel_host_add_poller(KernelPollFn fn, void *context);
 void kernel_host_wake(void);
 
 KernelClockMode kernel_host_clock(void);
+
+// Sets the tick count that xTaskGetTickCount reports from now on (delays already
+// running keep their length). For tests of the 32-bit wrap.
+void kernel_host_set_tick_count(uint32_t ticks);
+
+// The fewest free stack words the task has had (as vTaskList reports them), or 0
+// for an unknown task. See the kernel source for how the host estimates it.
+uint32_t kernel_host_stack_free_words(void *task);
