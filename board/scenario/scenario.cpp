@@ -11,6 +11,7 @@
 
 #include "adc_board.h"
 #include "kernel_host.h"
+#include "usb_board.h"
 
 namespace {
 
@@ -44,10 +45,21 @@ bool parse_analog(const std::string &args, ScenarioAction *action, std::string *
     return true;
 }
 
+bool parse_usb(const std::string &args, ScenarioAction *action, std::string *error) {
+    if (args.empty()) {
+        *error = "usb takes the TEXT of one line";
+        return false;
+    }
+    const std::string line = args + "\r";
+    *action = [line]() { usb_board_host_write(line.data(), line.size()); };
+    return true;
+}
+
 std::vector<Kind> &kinds() {
     // The built-in kinds. Add a row for a device of the host board here.
     static std::vector<Kind> table = {
         {"analog", SCENARIO_STATE, parse_analog},
+        {"usb", SCENARIO_EVENT, parse_usb},
     };
     return table;
 }

@@ -16,6 +16,8 @@
 //
 // Kinds:
 //     analog N=VOLTS    sets the voltage at analog input N (0..7)
+//     usb TEXT          the host writes TEXT and a carriage return to the USB port
+//                       (an event: "60 usb {"log":0}")
 //
 // Adding a kind: a row in the kind table of scenario.cpp, or scenario_add_kind()
 // from the module that owns the device, before the file is loaded. A kind says
@@ -45,7 +47,7 @@ enum ScenarioKindType {
 bool scenario_add_kind(const char *name, ScenarioKindType type, ScenarioParseFn parse);
 
 // Loads a scenario (replacing any loaded before). On a bad line sets *error to
-// "FILE:LINE: reason" and returns false, with nothing loaded.
+// "FILE:LINE: reason" and returns false; what was loaded before stays.
 bool scenario_load_file(const char *path, std::string *error);
 bool scenario_load_text(const std::string &text, const char *name, std::string *error);
 

@@ -92,3 +92,12 @@ TEST_F(ScenarioTest, NewKindsAndEventsAreNotReplayed) {
     ASSERT_EQ(1u, kernel_double().scheduled.size());
     EXPECT_EQ(5000000u, kernel_double().scheduled[0].atUs);
 }
+
+TEST_F(ScenarioTest, UsbLinesAreEventsWithTheirText) {
+    std::string error;
+    ASSERT_TRUE(scenario_load_text("0 usb {\"log\":1}\n60 usb {\"log\":0}\n", "s", &error))
+        << error;
+    EXPECT_EQ(2u, scenario_entry_count());
+    EXPECT_FALSE(scenario_load_text("1 usb\n", "s", &error));
+    EXPECT_EQ("s:1: usb takes the TEXT of one line", error);
+}
