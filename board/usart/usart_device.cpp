@@ -86,6 +86,14 @@ uint64_t byte_ns(const UsartModel *u) {
     return bits * 16u * uint64_t(u->divisor) * 1000000000ull / USART_MASTER_CLOCK_HZ;
 }
 
+// Where the next byte's start bit begins: right after the previous byte when the
+// line has been busy up to now (events run on whole microseconds, so "now" may be
+// up to one microsecond past the end of that byte), else now.
+uint64_t line_start(uint64_t freeNs) {
+    const uint64_t now = now_ns();
+    return freeNs + 1000u > now ? freeNs : now;
+}
+
 void run_handler(UsartModel *u) {
     if (u->handler && (u->status & u->mask)) {
         u->handler();
@@ -111,8 +119,7 @@ void start_receive(UsartModel *u) {
     if (u->rxBusy || u->wire.empty() || u->divisor == 0) {
         return;
     }
-    const uint64_t start = u->rxFreeNs > now_ns() ? u->rxFreeNs : now_ns();
-    u->rxFreeNs = start + byte_ns(u);
+    u->rxFreeNs = line_start(u->rxFreeNs) + byte_ns(u);
     u->rxBusy = true;
     u->rxEvent = kernel_host_schedule(ceil_us(u->rxFreeNs), rx_done, u);
 }
@@ -295,8 +302,7 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
     u->status &= ~USART_STATUS_TXRDY;
     u->txBusy = true;
     u->txByte = byte;
-    const uint64_t start = u->txFreeNs > now_ns() ? u->txFreeNs : now_ns();
-    u->txFreeNs = start + byte_ns(u);
+    u->txFreeNs = line_start(u->txFreeNs) + byte_ns(u);
     u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
 }
 
