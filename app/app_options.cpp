@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "adc_board.h"
+#include "gps_board.h"
 #include "scenario.h"
 #include "sdcard_board.h"
 #include "usart_board.h"
@@ -85,6 +86,14 @@ const AppOption kOptions[] = {
          return usart_board_set_telemetry(value, error);
      },
      0},
+    {"--gps", "none|sim[:OPTIONS]|FILE|DEVICE",
+     "the GPS USART's far end: nothing (default), the drive simulator (laps=N,speed=KPH,"
+     "noise=M,dropout=F,seed=N,start=UTC), an NMEA file replayed at its own pace, or a "
+     "receiver on a serial device",
+     [](const char *value, std::string *error) { return gps_board_set_source(value, error); },
+     0},
+    {"--gps-loop", nullptr, "replay the --gps file again from the start when it ends",
+     [](const char *, std::string *error) { return gps_board_set_loop(error); }, 0},
     {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
      [](const char *, std::string *) {
          g_app.logStderr = true;
