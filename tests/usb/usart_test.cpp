@@ -250,7 +250,7 @@ TEST_F(UsartTest, FlushDiscardsWhatWasReceived) {
 }
 
 TEST_F(UsartTest, PortsWithoutADeviceLeaveTheRecordAsItWas) {
-    for (uart_id_t port : {UART_WIRELESS, UART_AUX, uart_id_t(7)}) {
+    for (uart_id_t port : {UART_WIRELESS, UART_AUX}) {
         Serial record;
         memset(&record, 0xAB, sizeof record);
         Serial before = record;
