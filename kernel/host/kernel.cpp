@@ -1105,13 +1105,15 @@ void vPortExitCritical(void) {
     if (c->critNesting == 0 || --c->critNesting != 0) {
         return;
     }
+    // First the task readied inside the section (it was ready before the time
+    // charged inside it passed), then that time.
+    if (g.switchPending) {
+        request_switch();
+    }
     if (c->pendingChargeUs && g.inInterrupt == 0 && g.booted) {
         uint64_t us = c->pendingChargeUs;
         c->pendingChargeUs = 0;
         charge(us);
-    }
-    if (g.switchPending) {
-        request_switch();
     }
 }
 

@@ -1,0 +1,250 @@
+// Queues and binary semaphores: FIFO copies, waits and time-outs, the order of
+// waiters, and the FromISR calls made from interrupt events.
+#include <gtest/gtest.h>
+
+#include "kernel_tests.h"
+
+namespace {
+
+class Queues : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_trace.clear();
+        g_testTickHook = nullptr;
+    }
+};
+
+struct Item {
+    uint32_t a;
+    char text[6];
+};
+
+TEST_F(Queues, ItemsAreCopiedInAndOutInOrder) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         xQueueHandle q = xQueueCreate(3, sizeof(Item));
+                         ASSERT_NE(nullptr, q);
+                         Item in = {1, "one"};
+                         EXPECT_EQ(1, xQueueSend(q, &in, 0));
+                         in = {2, "two"};
+                         EXPECT_EQ(1, xQueueSend(q, &in, 0));
+                         in = {3, "three"};
+                         EXPECT_EQ(1, xQueueSend(q, &in, 0));
+                         in = {4, "four"};
+                         EXPECT_EQ(0, xQueueSend(q, &in, 0));  // full
+                         EXPECT_EQ(3u, uxQueueMessagesWaiting(q));
+                         for (uint32_t expect = 1; expect <= 3; ++expect) {
+                             Item out = {};
+                             EXPECT_EQ(1, xQueueReceive(q, &out, 0));
+                             EXPECT_EQ(expect, out.a);
+                         }
+                         // Wraps around its storage.
+                         for (uint32_t i = 10; i < 20; ++i) {
+                             Item item = {i, "x"}, out = {};
+                             EXPECT_EQ(1, xQueueSend(q, &item, 0));
+                             EXPECT_EQ(1, xQueueReceive(q, &out, 0));
+                             EXPECT_EQ(i, out.a);
+                         }
+                         Item out = {};
+                         EXPECT_EQ(0, xQueueReceive(q, &out, 0));
+                         EXPECT_EQ(0u, uxQueueMessagesWaiting(q));
+                     },
+                     1000000));
+}
+
+TEST_F(Queues, BinarySemaphoreGivesOnceAndTakesOnce) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         xSemaphoreHandle s = xQueueCreate(1, 0);
+                         ASSERT_NE(nullptr, s);
+                         EXPECT_EQ(0, xQueueReceive(s, nullptr, 0));
+                         EXPECT_EQ(1, xQueueSend(s, nullptr, 0));
+                         EXPECT_EQ(0, xQueueSend(s, nullptr, 0));
+                         EXPECT_EQ(1u, uxQueueMessagesWaiting(s));
+                         EXPECT_EQ(1, xQueueReceive(s, nullptr, 0));
+                         EXPECT_EQ(0, xQueueReceive(s, nullptr, 0));
+                     },
+                     1000000));
+}
+
+TEST_F(Queues, WaitsEndAfterTheirTicksWithNothing) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         xQueueHandle q = xQueueCreate(1, sizeof(uint32_t));
+                         uint32_t item = 7;
+                         portTickType start = xTaskGetTickCount();
+                         EXPECT_EQ(0, xQueueReceive(q, &item, 4));
+                         EXPECT_EQ(start + 4, xTaskGetTickCount());
+                         EXPECT_EQ(7u, item);  // untouched
+                         EXPECT_EQ(1, xQueueSend(q, &item, 0));
+                         start = xTaskGetTickCount();
+                         EXPECT_EQ(0, xQueueSend(q, &item, 6));
+                         EXPECT_EQ(start + 6, xTaskGetTickCount());
+                     },
+                     1000000));
+}
+
+TEST_F(Queues, NullHandlesAndMissingItemsFailSafely) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         uint32_t item = 0;
+                         EXPECT_EQ(0, xQueueSend(nullptr, &item, 10));
+                         EXPECT_EQ(0, xQueueReceive(nullptr, &item, portMAX_DELAY));
+                         EXPECT_EQ(0u, uxQueueMessagesWaiting(nullptr));
+                         xQueueHandle q = xQueueCreate(2, sizeof item);
+                         EXPECT_EQ(0, xQueueSend(q, nullptr, 0));
+                         EXPECT_EQ(nullptr, xQueueCreate(0, 4));
+                     },
+                     1000000));
+}
+
+xQueueHandle g_queue;
+
+void waiter(void *name) {
+    uint32_t item = 0;
+    xQueueReceive(g_queue, &item, portMAX_DELAY);
+    trace(std::string(static_cast<const char *>(name)) + " got " + std::to_string(item));
+    for (;;) {
+        vTaskDelay(1000);
+    }
+}
+
+TEST_F(Queues, WaitersAreServedHighestPriorityFirstThenInOrderOfWaiting) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         g_queue = xQueueCreate(4, sizeof(uint32_t));
+                         xTaskCreate(waiter, "low", 100, const_cast<char *>("low"), 3, nullptr);
+                         xTaskCreate(waiter, "h1", 100, const_cast<char *>("h1"), 5, nullptr);
+                         xTaskCreate(waiter, "h2", 100, const_cast<char *>("h2"), 5, nullptr);
+                         for (uint32_t i = 1; i <= 3; ++i) {
+                             xQueueSend(g_queue, &i, 0);
+                         }
+                     },
+                     1000000, 2));
+    const std::vector<std::string> expected = {"h1 got 1", "h2 got 2", "low got 3"};
+    EXPECT_EQ(expected, g_trace);
+}
+
+void slow_consumer(void *) {
+    for (;;) {
+        vTaskDelay(2);
+        uint32_t item = 0;
+        xQueueReceive(g_queue, &item, 0);
+        trace_at("took " + std::to_string(item));
+    }
+}
+
+TEST_F(Queues, BlockedSenderGoesOnWhenRoomAppears) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         g_queue = xQueueCreate(1, sizeof(uint32_t));
+                         xTaskCreate(slow_consumer, "consumer", 100, nullptr, 4, nullptr);
+                         for (uint32_t i = 1; i <= 3; ++i) {
+                             EXPECT_EQ(1, xQueueSend(g_queue, &i, portMAX_DELAY));
+                             trace_at("sent " + std::to_string(i));
+                         }
+                     },
+                     1000000, 3));
+    const std::vector<std::string> expected = {"sent 1@0", "took 1@10000", "sent 2@10000",
+                                               "took 2@20000", "sent 3@20000"};
+    EXPECT_EQ(expected, g_trace);
+}
+
+// Interrupt events give to the queue from interrupt context.
+struct IsrCall {
+    uint32_t value;
+    portBASE_TYPE woken;
+    portBASE_TYPE result;
+};
+IsrCall g_isr[3];
+
+void isr_send(void *context) {
+    IsrCall *call = static_cast<IsrCall *>(context);
+    EXPECT_EQ(1, kernel_host_in_interrupt());
+    call->woken = pdFALSE;
+    call->result = xQueueSendFromISR(g_queue, &call->value, &call->woken);
+    trace_at("isr " + std::to_string(call->value));
+}
+
+void isr_waiter(void *) {
+    for (;;) {
+        uint32_t item = 0;
+        xQueueReceive(g_queue, &item, portMAX_DELAY);
+        trace_at("task got " + std::to_string(item));
+    }
+}
+
+TEST_F(Queues, SendFromInterruptWakesTheWaiterAsTheInterruptReturns) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         g_queue = xQueueCreate(1, sizeof(uint32_t));
+                         xTaskCreate(isr_waiter, "waiter", 100, nullptr, 4, nullptr);
+                         g_isr[0] = {11, 0, 0};
+                         g_isr[1] = {22, 0, 0};
+                         g_isr[2] = {33, 0, 0};
+                         kernel_host_schedule(12345, isr_send, &g_isr[0]);
+                         // Two at once: the second finds the queue still full.
+                         kernel_host_schedule(20000, isr_send, &g_isr[1]);
+                         kernel_host_schedule(20000, isr_send, &g_isr[2]);
+                         // A busy task of lower priority: the waiter still runs at
+                         // once after each interrupt.
+                         while (kernel_host_now_us() < 30000) {
+                             vTaskPreemptionPoint(1000);
+                         }
+                     },
+                     1000000, 3));
+    const std::vector<std::string> expected = {"isr 11@12345", "task got 11@12345", "isr 22@20000",
+                                               "isr 33@20000", "task got 22@20000"};
+    EXPECT_EQ(expected, g_trace);
+    EXPECT_EQ(1, g_isr[0].result);
+    EXPECT_EQ(pdTRUE, g_isr[0].woken);
+    EXPECT_EQ(1, g_isr[1].result);
+    EXPECT_EQ(pdTRUE, g_isr[1].woken);
+    EXPECT_EQ(0, g_isr[2].result);
+    EXPECT_EQ(pdFALSE, g_isr[2].woken);
+}
+
+void isr_receive(void *context) {
+    IsrCall *call = static_cast<IsrCall *>(context);
+    call->woken = pdFALSE;
+    call->result = xQueueReceiveFromISR(g_queue, &call->value, &call->woken);
+}
+
+void blocked_sender(void *) {
+    uint32_t item = 5;
+    xQueueSend(g_queue, &item, 0);
+    item = 6;
+    xQueueSend(g_queue, &item, portMAX_DELAY);
+    trace_at("sender through");
+    for (;;) {
+        vTaskDelay(1000);
+    }
+}
+
+TEST_F(Queues, ReceiveFromInterruptWakesABlockedSenderThatRunsInItsTurn) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         g_queue = xQueueCreate(1, sizeof(uint32_t));
+                         xTaskCreate(blocked_sender, "sender", 100, nullptr, 2, nullptr);
+                         g_isr[0] = {0, 0, 0};
+                         kernel_host_schedule(7000, isr_receive, &g_isr[0]);
+                         vTaskDelay(1);  // the sender fills the queue and blocks
+                         while (kernel_host_now_us() < 10000) {
+                             vTaskPreemptionPoint(1000);
+                         }
+                         trace_at("busy done");
+                         vTaskDelay(1);
+                         trace_at("body");
+                     },
+                     1000000, 3));
+    EXPECT_EQ(1, g_isr[0].result);
+    EXPECT_EQ(5u, g_isr[0].value);
+    // The sender (2) is below the busy body (3): not a higher-priority wake, and it
+    // runs only when the body waits.
+    EXPECT_EQ(pdFALSE, g_isr[0].woken);
+    const std::vector<std::string> expected = {"busy done@10000", "sender through@10000",
+                                               "body@15000"};
+    EXPECT_EQ(expected, g_trace);
+}
+
+}  // namespace
