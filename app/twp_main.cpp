@@ -240,6 +240,7 @@ int main(int argc, char **argv) {
     config.startUs = g_startUs;
     config.runForUs = g_app.forUs ? g_app.forUs - g_startUs : 0;
     kernel_host_configure(config);
+    board_run_boot_hooks(g_startUs);
     if (g_app.stallAtUs > g_startUs) {
         watchdog_board_ignore_restarts_from(g_app.stallAtUs);
     }

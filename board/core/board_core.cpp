@@ -13,6 +13,7 @@ std::string g_dataDir = "./twp-data";
 BoardResetCause g_cause = BOARD_RESET_POWER_ON;
 std::vector<std::pair<std::string, std::string>> g_hidden;
 std::vector<BoardStopHook> g_stopHooks;
+std::vector<BoardBootHook> g_bootHooks;
 
 const char *const kCauseNames[] = {"power-on", "software", "watchdog"};
 
@@ -120,6 +121,30 @@ int board_keep_fd_across_exec(int fd) {
         return -1;
     }
     return fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0 ? -1 : 0;
+}
+
+void board_add_boot_hook(BoardBootHook hook) {
+    if (!hook) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (BoardBootHook existing : g_bootHooks) {
+        if (existing == hook) {
+            return;
+        }
+    }
+    g_bootHooks.push_back(hook);
+}
+
+void board_run_boot_hooks(uint64_t startUs) {
+    std::vector<BoardBootHook> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        hooks = g_bootHooks;
+    }
+    for (BoardBootHook hook : hooks) {
+        hook(startUs);
+    }
 }
 
 void board_add_stop_hook(BoardStopHook hook) {

@@ -55,6 +55,13 @@ void board_clear_hidden_options(void);
 // Returns 0, or -1 when the descriptor is not open.
 int board_keep_fd_across_exec(int fd);
 
+// Functions run, in registration order, after the kernel is configured and
+// before the firmware boots, with the unit time of boot: devices schedule their
+// first interrupt events here. Registering the same function twice keeps one.
+typedef void (*BoardBootHook)(uint64_t startUs);
+void board_add_boot_hook(BoardBootHook hook);
+void board_run_boot_hooks(uint64_t startUs);
+
 // Functions run, in registration order, when a run ends (before exit or a
 // reset): devices flush what must survive. Registering the same function twice
 // keeps one entry.

@@ -89,4 +89,16 @@ TEST_F(BoardCoreTest, StopHooksRunOnceEachInOrder) {
     EXPECT_EQ(expected, g_hookOrder);
 }
 
+std::vector<uint64_t> g_bootTimes;
+
+TEST_F(BoardCoreTest, BootHooksGetTheStartTime) {
+    g_bootTimes.clear();
+    BoardBootHook hook = [](uint64_t startUs) { g_bootTimes.push_back(startUs); };
+    board_add_boot_hook(hook);
+    board_add_boot_hook(hook);
+    board_run_boot_hooks(4995000u);
+    std::vector<uint64_t> expected = {4995000u};
+    EXPECT_EQ(expected, g_bootTimes);
+}
+
 }  // namespace
