@@ -11,6 +11,7 @@
 #include "loggerTaskEx.h"
 #include "luaScript.h"
 #include "messaging.h"
+#include "usb_comm.h"
 #include "sdcard.h"
 #include "serial.h"
 #include "tracks.h"
@@ -76,7 +77,7 @@ void setupTask(void *params) {
     initMessaging();
 
     // startGPIOTasks(GPIO_TASK_PRIORITY);
-    // startUSBCommTask(USB_COMM_TASK_PRIORITY);
+    startUSBCommTask(USB_COMM_TASK_PRIORITY);
     // startLuaTask(LUA_TASK_PRIORITY);
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);

@@ -65,7 +65,9 @@ TEST_F(UnitLink, ViewLogShowsTheLogUntilQ) {
     ASSERT_TRUE(exchange("\r", prompt()));
     ASSERT_TRUE(exchange("viewLog\r", "Starting logging mode.  Hit \"q\" to exit\r\n"));
     ASSERT_TRUE(unit.wait_for("API Error: ", 10, from)) << since();
-    ASSERT_TRUE(exchange("q", std::string("\r\n\r\n") + prompt())) << since();
+    // A pipe in fast mode hands the unit whole lines, so the q goes with a line
+    // end (which the command's flush may or may not catch).
+    ASSERT_TRUE(exchange("q\r", std::string("\r\n\r\n\r\n") + prompt())) << since();
 }
 
 TEST_F(UnitLink, HeartbeatAndApiMode) {
