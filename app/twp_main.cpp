@@ -20,7 +20,6 @@
 
 #include "app_options.h"
 #include "board_core.h"
-#include "cpu.h"
 #include "flash_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
@@ -150,8 +149,10 @@ void signal_thread() {
     }
 }
 
+// The --test-reset-at event: what cpu_reset does, from interrupt context, where
+// the kernel ends the run once the handler returns.
 void request_reset(void *) {
-    cpu_device_reset(0);
+    kernel_host_stop(KERNEL_STOP_RESET);
 }
 
 std::string seconds_text(uint64_t us) {
