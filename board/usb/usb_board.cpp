@@ -526,7 +526,33 @@ void host_poll(void *, int mayBlock) {
     }
 }
 
+void queue_enumeration() {
+    g_host.requests.push_back(reset_request());
+    g_host.requests.push_back(get_descriptor(KIND_DEVICE_FIRST, 1, 0, 64));
+    g_host.requests.push_back(reset_request());
+    g_host.requests.push_back(
+        make_request(KIND_SET_ADDRESS, 0x00, 5, USB_BOARD_DEVICE_ADDRESS, 0, 0));
+    g_host.requests.push_back(get_descriptor(KIND_DEVICE, 1, 0, 18));
+    g_host.requests.push_back(get_descriptor(KIND_CONFIG_HEADER, 2, 0, 9));
+}
+
 }  // namespace
+
+void usb_board_host_bus_reset(void) {
+    if (!g_dev.attached) {
+        return;
+    }
+    g_host.active = false;
+    g_host.transferSerial++;
+    g_host.requests.clear();
+    g_host.view.enumerated = false;
+    g_host.view.failed = false;
+    g_host.view.portOpen = false;
+    g_host.view.controlLineState = 0;
+    g_host.portOpenWanted = false;
+    queue_enumeration();
+    kick();
+}
 
 // ---- device operations ----
 
@@ -541,13 +567,7 @@ void usb_device_start(usb_device_handler handler) {
     g_dev.attached = true;
     g_host.view.attached = true;
     endpoint();
-    g_host.requests.push_back(reset_request());
-    g_host.requests.push_back(get_descriptor(KIND_DEVICE_FIRST, 1, 0, 64));
-    g_host.requests.push_back(reset_request());
-    g_host.requests.push_back(
-        make_request(KIND_SET_ADDRESS, 0x00, 5, USB_BOARD_DEVICE_ADDRESS, 0, 0));
-    g_host.requests.push_back(get_descriptor(KIND_DEVICE, 1, 0, 18));
-    g_host.requests.push_back(get_descriptor(KIND_CONFIG_HEADER, 2, 0, 9));
+    queue_enumeration();
     g_host.nextRequestAt = now_us() + kAttachDelayUs;
     kernel_host_add_poller(host_poll, nullptr);
     kick();

@@ -58,6 +58,9 @@ std::string usb_board_test_take_output(void);
 // Stdio endpoint over given descriptors (tests; -1 keeps the process's own).
 void usb_board_use_stdio_fds(int inFd, int outFd);
 
+// The host resets the bus and enumerates the device again (a re-plug, a host
+// driver reload); the port opens again afterwards if the endpoint holds it open.
+void usb_board_host_bus_reset(void);
 // A control request the stand-in sends once enumeration and earlier requests
 // are done (tests). `data` is the OUT data stage, if any.
 void usb_board_host_request(const uint8_t setup[8], const uint8_t *data, size_t length);

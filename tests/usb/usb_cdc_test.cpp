@@ -261,6 +261,41 @@ TEST_F(UsbCdcTest, ClosingThePortStopsDataAndKeepsTheQueue) {
     EXPECT_EQ(usb_board_test_take_output(), "after");
 }
 
+TEST_F(UsbCdcTest, ABusResetStopsDataUntilThePortIsOpenAgainAndKeepsTheQueue) {
+    usb_board_use_test_endpoint(true);
+    int stateAfterReset = -1;
+    int lineStateAfterReset = -1;
+    std::string beforeReset, afterReset = "?";
+    porttest::boot(
+        [&] {
+            start_device();
+            porttest::at(500 * kMs, [&] {
+                beforeReset = usb_board_test_take_output();
+                usb_board_host_bus_reset();
+            });
+            porttest::task("writer", 4, [&] {
+                vTaskDelay(101);  // 505 ms: the bus has been reset
+                for (char ch : std::string("kept")) {
+                    USB_CDC_SendByte(ch);
+                }
+            });
+            porttest::at(510 * kMs, [&] {
+                stateAfterReset = USB_CDC_state();
+                lineStateAfterReset = USB_CDC_control_line_state();
+                afterReset = usb_board_test_take_output();
+            });
+        },
+        2 * kSecond);
+    EXPECT_EQ(beforeReset, "");
+    EXPECT_EQ(stateAfterReset, USB_CDC_STATE_JUST_RESET);
+    EXPECT_EQ(lineStateAfterReset, 0);
+    EXPECT_EQ(afterReset, "");
+    // Enumerated and opened again: what waited in the queue goes out.
+    EXPECT_TRUE(usb_board_host_view().enumerated);
+    EXPECT_EQ(USB_CDC_control_line_state(), 3);
+    EXPECT_EQ(usb_board_test_take_output(), "kept");
+}
+
 // ---- stdio ----
 
 // Echoes what arrives in capitals and notes the unit time of each line end.
