@@ -2,8 +2,6 @@
 // priority down, then the blocked and the deleted ones, with their numbers.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "kernel_tests.h"
 
 namespace {
@@ -34,29 +32,61 @@ __attribute__((noinline)) void use_stack() {
     }
 }
 
-// The list with the stack column replaced by "#", after checking that it is a
-// plain number no greater than the stack words.
-std::string without_stack_column(const char *list, const std::vector<unsigned> &stackWords) {
+struct Line {
+    std::string state, priority, stack, number, name;
+};
+
+// Splits the list into its lines and fields; a line of the wrong shape fails.
+std::vector<Line> parse(const char *list) {
     std::string text(list);
-    std::regex line("([RBDS])\\t(\\d+)\\t(\\d+)\\t(\\d+)\\t([^\\r\\n]*)\\r\\n");
-    std::string out = "";
+    std::vector<Line> lines;
     EXPECT_EQ(0u, text.find("\r\n"));
     size_t pos = 2;
-    std::smatch m;
-    size_t index = 0;
     while (pos < text.size()) {
-        std::string rest = text.substr(pos);
-        if (!std::regex_search(rest, m, line) || m.position(0) != 0) {
-            ADD_FAILURE() << "bad line at " << rest;
+        size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "unterminated line " << text.substr(pos);
             break;
         }
-        unsigned number = unsigned(std::stoul(m[4]));
-        EXPECT_LE(std::stoul(m[3]), stackWords.at(number - 1)) << m[5];
-        out += m[1].str() + " " + m[2].str() + " # " + m[4].str() + " " + m[5].str() + "\n";
-        pos += m.length(0);
-        ++index;
+        std::vector<std::string> fields;
+        size_t from = pos;
+        for (size_t tab; (tab = text.find('\t', from)) < end; from = tab + 1) {
+            fields.push_back(text.substr(from, tab - from));
+        }
+        fields.push_back(text.substr(from, end - from));
+        if (fields.size() != 5) {
+            ADD_FAILURE() << "bad line " << text.substr(pos, end - pos);
+            break;
+        }
+        for (int f = 1; f <= 3; ++f) {
+            EXPECT_FALSE(fields[f].empty());
+            EXPECT_EQ(std::string::npos, fields[f].find_first_not_of("0123456789")) << fields[f];
+        }
+        lines.push_back(Line{fields[0], fields[1], fields[2], fields[3], fields[4]});
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// The list with the stack column replaced by "#", after checking that it is no
+// more than the task's stack words.
+std::string without_stack_column(const char *list, const std::vector<unsigned> &stackWords) {
+    std::string out;
+    for (const Line &l : parse(list)) {
+        EXPECT_LE(std::stoul(l.stack), stackWords.at(std::stoul(l.number) - 1)) << l.name;
+        out += l.state + " " + l.priority + " # " + l.number + " " + l.name + "\n";
     }
     return out;
+}
+
+uint32_t free_words_of(const char *list, const std::string &name) {
+    for (const Line &l : parse(list)) {
+        if (l.name == name) {
+            return uint32_t(std::stoul(l.stack));
+        }
+    }
+    ADD_FAILURE() << name << " not listed";
+    return 0;
 }
 
 TEST(TaskList, ListsReadyByPriorityThenBlockedThenDeleted) {
@@ -95,21 +125,14 @@ TEST(TaskList, ListsReadyByPriorityThenBlockedThenDeleted) {
 TEST(TaskList, FreeStackFallsAsATaskUsesMoreOfIt) {
     EXPECT_EQ(1, kernel_test_run(
                      [] {
-                         uint32_t before = 0;
                          // Use 8000 more host bytes of stack (500 target words at 16
                          // host bytes a word) and look again.
                          char list[1024];
                          vTaskList(list);
-                         std::smatch m;
-                         std::string text(list);
-                         std::regex self("R\\t5\\t(\\d+)\\t1\\ttest");
-                         ASSERT_TRUE(std::regex_search(text, m, self));
-                         before = unsigned(std::stoul(m[1]));
+                         uint32_t before = free_words_of(list, "test");
                          use_stack();
                          vTaskList(list);
-                         text = list;
-                         ASSERT_TRUE(std::regex_search(text, m, self));
-                         uint32_t after = unsigned(std::stoul(m[1]));
+                         uint32_t after = free_words_of(list, "test");
                          EXPECT_LT(after, before);
                          EXPECT_LE(before - after, 8000u / 16u + 64u);
                          EXPECT_GE(before - after, 8000u / 16u - 64u);
