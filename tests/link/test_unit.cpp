@@ -2,7 +2,6 @@
 // switch into the JSON API and back, and what reaches the diagnostic log.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "unit_support.h"
@@ -11,6 +10,21 @@
 namespace {
 
 using twp_unit::UnitProcess;
+
+// True when `text` is exactly `prefix` + {"hb":N} + CR LF with N decimal digits.
+bool is_heartbeat_reply(const std::string &text, const std::string &prefix = "") {
+    const std::string head = prefix + "{\"hb\":";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 4) {
+        return false;
+    }
+    size_t i = head.size();
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        i++;
+        digits++;
+    }
+    return digits > 0 && text.substr(i) == "}\r\n";
+}
 
 class UnitLink : public ::testing::Test {
   protected:
@@ -74,12 +88,10 @@ TEST_F(UnitLink, HeartbeatAndApiMode) {
     // The first request is echoed, later ones are not.
     ASSERT_TRUE(exchange("{\"hb\":null}\r", "}\r\n{\"hb\":")) << since();
     ASSERT_TRUE(unit.wait_for("}\r\n", 10, from + 14));
-    EXPECT_TRUE(
-        std::regex_match(since(), std::regex("\\{\"hb\":null\\}\r\n\\{\"hb\":[0-9]+\\}\r\n")))
-        << since();
+    EXPECT_TRUE(is_heartbeat_reply(since(), "{\"hb\":null}\r\n")) << since();
 
     ASSERT_TRUE(exchange("{\"hb\":null}\r", "}\r\n"));
-    EXPECT_TRUE(std::regex_match(since(), std::regex("\\{\"hb\":[0-9]+\\}\r\n"))) << since();
+    EXPECT_TRUE(is_heartbeat_reply(since())) << since();
 
     ASSERT_TRUE(exchange("{\"noSuchMessage\":1}\r", "{\"noSuchMessage\":{\"rc\":0}}\r\n"));
 
@@ -87,7 +99,7 @@ TEST_F(UnitLink, HeartbeatAndApiMode) {
     from = unit.out().size();
     ASSERT_TRUE(unit.write("{\"hb\":null\r{\"hb\":null}\r"));
     ASSERT_TRUE(unit.wait_for("}\r\n", 20, from));
-    EXPECT_TRUE(std::regex_match(since(), std::regex("\\{\"hb\":[0-9]+\\}\r\n"))) << since();
+    EXPECT_TRUE(is_heartbeat_reply(since())) << since();
     EXPECT_NE(unit.err().find("API Error: "), std::string::npos) << unit.err();
 
     // An empty line returns to the shell.
