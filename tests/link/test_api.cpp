@@ -7,6 +7,7 @@
 
 #include "api.h"
 #include "fake_serial.h"
+#include "kernel_stub.h"
 #include "log_capture.h"
 
 namespace {
@@ -163,6 +164,26 @@ TEST_F(Dispatcher, UnterminatedBufferIsNotARequest) {
     EXPECT_EQ(process_api_table(testApis, fake_serial(), full.data(), full.size()),
               API_RESULT_BAD_MESSAGE);
     EXPECT_EQ(fake_port().output, "");
+}
+
+TEST_F(Dispatcher, HeartbeatGivesMillisecondsSinceStartUp) {
+    struct {
+        uint32_t ticks;
+        const char *reply;
+    } cases[] = {
+        {0, "{\"hb\":0}\r\n"},
+        {2000, "{\"hb\":10000}\r\n"},  // ten seconds
+        {429496729, "{\"hb\":2147483645}\r\n"},
+    };
+    for (auto &c : cases) {
+        link_stubs().ticks = c.ticks;
+        fake_port().output.clear();
+        std::vector<char> line(1025, '\0');
+        strcpy(line.data(), R"({"hb":null})");
+        EXPECT_EQ(process_api(fake_serial(), line.data(), line.size()), API_RESULT_REPLIED);
+        EXPECT_EQ(fake_port().output, c.reply);
+    }
+    link_stubs().ticks = 0;
 }
 
 TEST_F(Dispatcher, HeartbeatIsInTheMessageTable) {
