@@ -41,11 +41,22 @@ void kernel_host_configure(const KernelHostConfig &config);
 
 // Run `entry` (the firmware's reset entry, which creates tasks and calls
 // vTaskStartScheduler) until the run ends; returns the KernelStopReason. All task
-// contexts are discarded when it returns, so a test may configure and boot again.
+// contexts, host stacks, pending events and pollers are discarded when it
+// returns, so a test may configure and boot again. The arena (and the queues in
+// it) stays readable until the next kernel_host_configure, so host code and tests
+// may look at what the run left behind.
+//
+// Before the scheduler starts, time passes only through vTaskPreemptionPoint
+// (which then also runs due events, but no ticks). If `entry` returns, the run
+// ends with KERNEL_STOP_REQUESTED.
 int kernel_host_boot(void (*entry)(void));
 
-// End the run with this reason. Called from a task or from interrupt context it
-// does not return to its caller; from another host thread it is asynchronous.
+// End the run with this reason. Called from a task it does not return; called
+// from interrupt context (an event, a poller, the tick hook) the run ends as the
+// interrupt returns; called from another host thread it is asynchronous and
+// thread-safe (the run ends at the kernel's next step, a real-time sleep ends at
+// once). Signal handlers must run on a thread of their own (the front end takes
+// its signals with sigwait). The first reason given wins.
 void kernel_host_stop(int reason);
 
 // Unit time in microseconds since configure (plus startUs).
@@ -54,6 +65,10 @@ uint64_t kernel_host_now_us(void);
 // Interrupts modelled in unit time: `fn` runs in interrupt context at `atUs`
 // (not before the current time). It may call the FromISR queue operations; a
 // task it wakes runs as soon as fn returns when it outranks the interrupted one.
+// Events due at the same time run in the order they were scheduled (the tick is
+// scheduled when the previous tick runs). Call these on the kernel's thread
+// only (from the firmware, an event, a poller, or before boot); other threads
+// hand their input over through a poller and kernel_host_wake.
 typedef void (*KernelEventFn)(void *context);
 uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context);
 void kernel_host_cancel(uint32_t eventId);
