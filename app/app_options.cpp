@@ -87,9 +87,10 @@ const AppOption kOptions[] = {
      },
      0},
     {"--gps", "none|sim[:OPTIONS]|FILE|DEVICE",
-     "the GPS USART's far end: nothing (default), the drive simulator (laps=N,speed=KPH,"
-     "noise=M,dropout=F,seed=N,start=UTC), an NMEA file replayed at its own pace, or a "
-     "receiver on a serial device",
+     "the GPS USART's far end: nothing (default), the drive simulator on the bundled circuit "
+     "(OPTIONS: laps=N,speed=KMH,corner=KMH,accel=,brake=,grid=M,go=S,fix=S,rate=HZ,"
+     "start=UTC,noise=M,dropout=PCT,seed=N,sats=N,alt=M,end=park|line; see board/gps), an "
+     "NMEA file replayed at its own pace, or a receiver on a serial device",
      [](const char *value, std::string *error) { return gps_board_set_source(value, error); },
      0},
     {"--gps-loop", nullptr, "replay the --gps file again from the start when it ends",

@@ -21,6 +21,7 @@
 #include "app_options.h"
 #include "board_core.h"
 #include "flash_board.h"
+#include "gps_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
 #include "main.h"
@@ -249,6 +250,7 @@ int main(int argc, char **argv) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
     scenario_arm(g_startUs);
+    gps_board_arm(g_startUs);
     int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
     uint64_t reachedUs = kernel_host_now_us();
 

@@ -2,160 +2,141 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <atomic>
 #include <memory>
-#include <vector>
+#include <mutex>
+#include <thread>
 
+#include "api.h"
+#include "board_core.h"
+#include "default_circuit.h"
+#include "flash_board.h"
+#include "gps_replay.h"
 #include "gps_sim.h"
 #include "kernel_host.h"
+#include "memory.h"
+#include "serial.h"
+#include "tracks.h"
 #include "usart_board.h"
+
+using namespace gpsboard;
 
 namespace {
 
-void toUnit(const std::string &bytes) {
-    usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
-                        bytes.size());
-}
+enum SourceKind { SOURCE_NONE, SOURCE_SIM, SOURCE_FILE, SOURCE_DEVICE };
 
-// --- the simulator: one cycle every 100 ms of unit time from the first poll.
-struct SimSource {
-    std::unique_ptr<GpsSim> sim;
-    bool started = false;
-    uint64_t startUs = 0;
-    uint64_t next = 0;
+SourceKind g_kind = SOURCE_NONE;
+std::unique_ptr<GpsSim> g_sim;
+NmeaReplay g_replay;
+bool g_loop = false;
+std::string g_devicePath;
+uint64_t g_nextCycle = 0;
+
+bool g_provisionPending = false;
+bool g_provisioned = false;
+std::string g_provisionReply;
+
+// The host serial device, read by its own thread.
+struct DeviceReader {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::string pending;
 };
-SimSource g_sim;
+DeviceReader g_device;
 
-void sim_poll(void *, int) {
-    const uint64_t now = kernel_host_now_us();
-    if (!g_sim.started) {
-        g_sim.started = true;
-        g_sim.startUs = now;
-    }
-    while (g_sim.startUs + g_sim.next * GPS_SIM_CYCLE_US <= now) {
-        toUnit(g_sim.sim->cycle(g_sim.next));
-        ++g_sim.next;
-    }
-}
+// Cycles -------------------------------------------------------------------
 
-// --- a file of sentences, paced by their UTC times.
-struct FileSource {
-    std::vector<std::string> lines;
-    std::vector<int64_t> offsetMs;  // from the first timed line; -1: with the one before
-    size_t index = 0;
-    bool loop = false;
-    bool started = false;
-    uint64_t baseUs = 0;       // unit time of offset 0 in this pass
-    int64_t passLengthMs = 0;  // a pass lasts the last offset plus one cycle
-};
-FileSource g_file;
+void schedule_next();
 
-// Milliseconds of the day in a GGA or RMC time field, or -1.
-int64_t sentenceTime(const std::string &line) {
-    if (line.size() < 17 || line[0] != '$' ||
-        (line.compare(3, 4, "GGA,") != 0 && line.compare(3, 4, "RMC,") != 0)) {
-        return -1;
-    }
-    int h, m, s, ms = 0;
-    if (sscanf(line.c_str() + 7, "%2d%2d%2d.%3d", &h, &m, &s, &ms) < 3) {
-        return -1;
-    }
-    return ((h * 60 + m) * 60 + s) * 1000LL + ms;
-}
-
-bool file_load(const char *path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string("--gps: cannot read ") + path;
-        return false;
-    }
-    g_file = FileSource{};
-    std::string line;
-    int64_t first = -1, previous = -1, dayOffset = 0, last = 0;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+void send_cycle(void *) {
+    if (g_kind == SOURCE_SIM) {
+        const std::string bytes = g_sim->cycle(g_nextCycle);
+        usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
+                            bytes.size());
+    } else if (g_kind == SOURCE_FILE) {
+        uint64_t at;
+        const std::string *bytes;
+        if (g_replay.cycle(g_nextCycle, &at, &bytes)) {
+            usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes->data()),
+                                bytes->size());
         }
-        if (line.empty()) {
+    }
+    g_nextCycle++;
+    schedule_next();
+}
+
+void schedule_next() {
+    if (g_kind == SOURCE_SIM) {
+        kernel_host_schedule(g_sim->cycle_time_us(g_nextCycle), send_cycle, nullptr);
+    } else if (g_kind == SOURCE_FILE) {
+        uint64_t at;
+        const std::string *bytes;
+        if (g_replay.cycle(g_nextCycle, &at, &bytes)) {
+            kernel_host_schedule(at, send_cycle, nullptr);
+        }
+    }
+}
+
+// The device -----------------------------------------------------------------
+
+void device_thread() {
+    uint8_t buffer[512];
+    while (!g_device.stop.load()) {
+        struct pollfd p = {g_device.fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r <= 0) {
             continue;
         }
-        int64_t t = sentenceTime(line);
-        int64_t offset = -1;
-        if (t >= 0) {
-            if (previous >= 0 && t + dayOffset < previous - 12 * 3600 * 1000LL) {
-                dayOffset += 24 * 3600 * 1000LL;  // past midnight
+        const ssize_t n = read(g_device.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            {
+                std::lock_guard<std::mutex> hold(g_device.lock);
+                g_device.pending.append(reinterpret_cast<char *>(buffer), size_t(n));
             }
-            t += dayOffset;
-            if (first < 0) {
-                first = t;
-            }
-            offset = t - first < 0 ? 0 : t - first;
-            previous = t;
-            last = offset;
-        }
-        g_file.lines.push_back(line + "\r\n");
-        g_file.offsetMs.push_back(offset);
-    }
-    if (g_file.lines.empty()) {
-        *error = std::string("--gps: no sentences in ") + path;
-        return false;
-    }
-    g_file.passLengthMs = last + GPS_SIM_CYCLE_US / 1000;
-    return true;
-}
-
-void file_poll(void *, int) {
-    const uint64_t now = kernel_host_now_us();
-    if (!g_file.started) {
-        g_file.started = true;
-        g_file.baseUs = now;
-    }
-    for (;;) {
-        if (g_file.index >= g_file.lines.size()) {
-            if (!g_file.loop) {
-                return;
-            }
-            g_file.index = 0;
-            g_file.baseUs += static_cast<uint64_t>(g_file.passLengthMs) * 1000u;
-        }
-        const int64_t offset = g_file.offsetMs[g_file.index];
-        if (offset >= 0 && g_file.baseUs + static_cast<uint64_t>(offset) * 1000u > now) {
+            kernel_host_wake();
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // The receiver went away (unplugged): the line falls silent.
             return;
         }
-        toUnit(g_file.lines[g_file.index]);
-        ++g_file.index;
     }
 }
-
-// --- a real receiver on a host serial device.
-int g_deviceFd = -1;
 
 void device_poll(void *, int) {
-    uint8_t buffer[256];
-    for (;;) {
-        const ssize_t n = read(g_deviceFd, buffer, sizeof(buffer));
-        if (n <= 0) {
-            return;
-        }
-        usart_board_to_unit(USART_BOARD_GPS, buffer, static_cast<size_t>(n));
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> hold(g_device.lock);
+        bytes.swap(g_device.pending);
+    }
+    if (!bytes.empty()) {
+        usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
+                            bytes.size());
     }
 }
 
-void device_from_unit(void *, uint8_t byte) {
-    if (write(g_deviceFd, &byte, 1) < 0) {
-        // the receiver is gone; nothing the unit could do about it
+void device_stop() {
+    g_device.stop = true;
+    if (g_device.thread.joinable()) {
+        g_device.thread.join();
+    }
+    if (g_device.fd >= 0) {
+        close(g_device.fd);
+        g_device.fd = -1;
     }
 }
 
-bool device_open(const char *path, std::string *error) {
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+bool device_open(std::string *error) {
+    const int fd = open(g_devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = std::string("--gps: cannot open ") + path + ": " + strerror(errno);
+        *error = "cannot open GPS device " + g_devicePath + ": " + strerror(errno);
         return false;
     }
     struct termios tio;
@@ -163,58 +144,161 @@ bool device_open(const char *path, std::string *error) {
         cfmakeraw(&tio);
         cfsetispeed(&tio, B38400);
         cfsetospeed(&tio, B38400);
-        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag &= ~(CSTOPB | PARENB | CSIZE | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
         tcsetattr(fd, TCSANOW, &tio);
     }
-    if (g_deviceFd >= 0) {
-        close(g_deviceFd);
-    }
-    g_deviceFd = fd;
+    g_device.fd = fd;
     return true;
+}
+
+// The bundled circuit ----------------------------------------------------------
+
+std::string g_captured;
+
+void capture_put_c(char c) {
+    g_captured.push_back(c);
+}
+void capture_put_s(const char *s) {
+    g_captured.append(s);
+}
+void capture_init(unsigned int, unsigned int, unsigned int, unsigned int) {}
+int capture_get_c_wait(char *, size_t) {
+    return 0;
+}
+char capture_get_c(void) {
+    return 0;
+}
+int capture_get_line(char *s, int len) {
+    if (len > 0) {
+        s[0] = '\0';
+    }
+    return 0;
+}
+int capture_get_line_wait(char *s, int len, size_t) {
+    return capture_get_line(s, len);
+}
+void capture_flush(void) {}
+
+Serial g_captureSerial = {capture_init,     capture_get_c_wait,    capture_get_c,
+                          capture_get_line, capture_get_line_wait, capture_put_c,
+                          capture_put_s,    capture_flush};
+
+bool track_region_erased() {
+    uint8_t head[16];
+    if (flash_board_read(FLASH_TRACKS_ADDRESS, head, sizeof head) != 0) {
+        return false;
+    }
+    for (uint8_t b : head) {
+        if (b != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void store_default_circuit() {
+    const Tracks *tracks = get_tracks();
+    if (tracks == nullptr || tracks->count != 0) {
+        // Not the empty database a fresh start prepares: leave it alone.
+        return;
+    }
+    std::string request = default_circuit_upload_request();
+    std::unique_ptr<char[]> line(new char[request.size() + 1]);
+    memcpy(line.get(), request.c_str(), request.size() + 1);
+    g_captured.clear();
+    process_api(&g_captureSerial, line.get(), request.size() + 1);
+    g_provisioned = true;
+    g_provisionReply = g_captured;
+    if (g_captured.find("\"rc\":1") == std::string::npos) {
+        fprintf(stderr, "twp: the bundled circuit was not stored: %s\n", g_captured.c_str());
+    }
+}
+
+void line_changed(void *, uint32_t, unsigned int, unsigned int, unsigned int) {
+    if (g_provisionPending) {
+        g_provisionPending = false;
+        store_default_circuit();
+    }
 }
 
 }  // namespace
 
 bool gps_board_set_source(const char *spec, std::string *error) {
     if (strcmp(spec, "none") == 0) {
-        usart_board_connect(USART_BOARD_GPS, nullptr);
+        g_kind = SOURCE_NONE;
         return true;
     }
-    if (strncmp(spec, "sim", 3) == 0 && (spec[3] == '\0' || spec[3] == ':')) {
+    if (strcmp(spec, "sim") == 0 || strncmp(spec, "sim:", 4) == 0) {
         GpsSimOptions options;
-        if (!gps_sim_parse(spec[3] == ':' ? spec + 4 : "", &options, error)) {
+        if (!gpssim_parse(spec, &options, error)) {
+            *error = "--gps: " + *error;
             return false;
         }
-        g_sim = SimSource{};
-        g_sim.sim = std::make_unique<GpsSim>(options);
-        UsartFarEnd end = {nullptr, nullptr, sim_poll, nullptr};
-        usart_board_connect(USART_BOARD_GPS, &end);
+        g_sim = std::make_unique<GpsSim>(options);
+        g_kind = SOURCE_SIM;
         return true;
     }
     struct stat st;
     if (stat(spec, &st) != 0) {
-        *error = std::string("--gps takes none, sim[:OPTIONS], a file or a device, not ") + spec;
+        *error = std::string("--gps takes sim[:OPTIONS], a file or a serial device; cannot find ") +
+                 spec;
         return false;
     }
     if (S_ISCHR(st.st_mode)) {
-        if (!device_open(spec, error)) {
-            return false;
-        }
-        UsartFarEnd end = {nullptr, device_from_unit, device_poll, nullptr};
-        usart_board_connect(USART_BOARD_GPS, &end);
+        g_devicePath = spec;
+        g_kind = SOURCE_DEVICE;
         return true;
     }
-    const bool loop = g_file.loop;
-    if (!file_load(spec, error)) {
+    NmeaReplay replay;
+    if (!replay.load_file(spec, error)) {
+        *error = "--gps: " + *error;
         return false;
     }
-    g_file.loop = loop;
-    UsartFarEnd end = {nullptr, nullptr, file_poll, nullptr};
-    usart_board_connect(USART_BOARD_GPS, &end);
+    g_replay = std::move(replay);
+    g_replay.set_loop(g_loop);
+    g_kind = SOURCE_FILE;
     return true;
 }
 
 bool gps_board_set_loop(std::string *) {
-    g_file.loop = true;
+    g_loop = true;
+    g_replay.set_loop(true);
     return true;
+}
+
+void gps_board_arm(uint64_t startUs) {
+    g_provisionPending = track_region_erased();
+    UsartFarEnd end = {nullptr, nullptr, nullptr, line_changed};
+    if (g_kind == SOURCE_DEVICE) {
+        std::string error;
+        if (g_device.fd < 0 && !device_open(&error)) {
+            fprintf(stderr, "twp: %s\n", error.c_str());
+        } else if (!g_device.thread.joinable()) {
+            g_device.stop = false;
+            g_device.thread = std::thread(device_thread);
+            board_add_stop_hook(device_stop);
+        }
+        end.poll = device_poll;
+    }
+    usart_board_connect(USART_BOARD_GPS, &end);
+    if (g_kind == SOURCE_SIM) {
+        // Cycle 0 would be due at power-on, before the port is set up.
+        g_nextCycle = g_sim->first_cycle_at(startUs);
+        if (g_nextCycle == 0) {
+            g_nextCycle = 1;
+        }
+        schedule_next();
+    } else if (g_kind == SOURCE_FILE) {
+        g_nextCycle = g_replay.first_cycle_at(startUs);
+        schedule_next();
+    }
+}
+
+bool gps_board_default_circuit_stored(void) {
+    return g_provisioned;
+}
+
+const std::string &gps_board_default_circuit_reply(void) {
+    return g_provisionReply;
 }

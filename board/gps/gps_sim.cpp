@@ -4,211 +4,403 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
+
+#include "default_circuit.h"
+#include "nmea_text.h"
+
+namespace gpsboard {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kMetersPerDegree = 111194.93;
-constexpr double kCreepMps = 5.0;
-constexpr double kAccelMps2 = 5.0;
-constexpr double kApproachM = 60.0;
-constexpr double kWaitS = 2.0;
-constexpr double kStandS = 3.0;
-constexpr double kStandAtM = -3.0;
-constexpr double kRunOutM = 50.0;
+constexpr uint64_t kStepUs = 1000;
+constexpr double kStepS = 0.001;
+constexpr double kKnotsPerMps = 3600.0 / 1852.0;
 
-// Phase boundaries of the drive, in seconds.
-struct Profile {
-    double creepEnd, standEnd, accelEnd, cruiseSpeed, accelDist, finishS, finishT, coastEnd;
-};
-
-Profile profile(const GpsSimOptions &o, double lapLength) {
-    Profile p;
-    p.creepEnd = kWaitS + (kApproachM + kStandAtM) / kCreepMps;
-    p.standEnd = p.creepEnd + kStandS;
-    p.cruiseSpeed = o.speedKph / 3.6;
-    const double accelT = p.cruiseSpeed / kAccelMps2;
-    p.accelEnd = p.standEnd + accelT;
-    p.accelDist = 0.5 * kAccelMps2 * accelT * accelT;
-    p.finishS = o.laps > 0 ? o.laps * lapLength : INFINITY;
-    p.finishT = p.accelEnd + (p.finishS - kStandAtM - p.accelDist) / p.cruiseSpeed;
-    p.coastEnd = p.finishT + kRunOutM / kCreepMps;
-    return p;
-}
-
-}  // namespace
-
-std::string gps_sim_sentence(const std::string &body) {
-    uint8_t x = 0;
-    for (char c : body) {
-        x ^= static_cast<uint8_t>(c);
+bool parse_number(const std::string &text, double lo, double hi, double *out) {
+    if (text.empty()) {
+        return false;
     }
-    char tail[8];
-    snprintf(tail, sizeof(tail), "*%02X\r\n", x);
-    return "$" + body + tail;
-}
-
-bool gps_sim_parse(const char *text, GpsSimOptions *o, std::string *error) {
-    std::string all = text ? text : "";
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t comma = all.find(',', pos);
-        if (comma == std::string::npos) {
-            comma = all.size();
-        }
-        const std::string item = all.substr(pos, comma - pos);
-        pos = comma + 1;
-        const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-        char *end = nullptr;
-        const double number = strtod(value.c_str(), &end);
-        const bool numeric = !value.empty() && *end == '\0';
-        if (key == "laps" && numeric && number >= 0 && number <= 100000) {
-            o->laps = static_cast<int>(number);
-        } else if (key == "speed" && numeric && number >= 10 && number <= 400) {
-            o->speedKph = number;
-        } else if (key == "noise" && numeric && number >= 0 && number <= 100) {
-            o->noiseM = number;
-        } else if (key == "dropout" && numeric && number >= 0 && number <= 1) {
-            o->dropout = number;
-        } else if (key == "seed" && numeric && number >= 0) {
-            o->seed = static_cast<uint32_t>(number);
-        } else if (key == "start") {
-            struct tm t = {};
-            int y, mo, d, h, mi, s;
-            if (sscanf(value.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 ||
-                y < 2000 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
-                s > 59 || h < 0 || mi < 0 || s < 0) {
-                *error = "--gps sim: start takes YYYY-MM-DDThh:mm:ss (2000-2099), not " + value;
-                return false;
-            }
-            t.tm_year = y - 1900;
-            t.tm_mon = mo - 1;
-            t.tm_mday = d;
-            t.tm_hour = h;
-            t.tm_min = mi;
-            t.tm_sec = s;
-            o->startUtcMs = static_cast<int64_t>(timegm(&t)) * 1000;
-        } else {
-            *error = "--gps sim: unknown or bad option \"" + item +
-                     "\" (laps=N, speed=KPH, noise=M, dropout=F, seed=N, start=UTC)";
-            return false;
-        }
+    char *end = nullptr;
+    double v = strtod(text.c_str(), &end);
+    if (*end != '\0' || !(v >= lo && v <= hi)) {
+        return false;
     }
+    *out = v;
     return true;
 }
 
-GpsSim::GpsSim(const GpsSimOptions &options) : options_(options), rng_(options.seed | 1u) {}
-
-double GpsSim::lapLength() const {
-    return 2 * kPi * GPS_SIM_RADIUS_M;
+bool parse_integer(const std::string &text, long long lo, long long hi, long long *out) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || v < lo || v > hi) {
+        return false;
+    }
+    *out = v;
+    return true;
 }
 
-double GpsSim::random01() {
-    // xorshift32: the same seed gives the same drive.
-    rng_ ^= rng_ << 13;
-    rng_ ^= rng_ >> 17;
-    rng_ ^= rng_ << 5;
-    return (rng_ & 0xFFFFFF) / 16777216.0;
+// A hash of the seed, the cycle and a stream number: noise and dropouts of a
+// cycle do not depend on which cycles were made before.
+uint64_t mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
-GpsSimState GpsSim::stateAt(uint64_t n) const {
-    const Profile p = profile(options_, lapLength());
-    const double t = n * (GPS_SIM_CYCLE_US / 1e6);
-    if (t < kWaitS) {
-        return {-kApproachM, 0};
-    }
-    if (t < p.creepEnd) {
-        return {-kApproachM + (t - kWaitS) * kCreepMps, kCreepMps};
-    }
-    if (t < p.standEnd) {
-        return {kStandAtM, 0};
-    }
-    if (t < p.accelEnd) {
-        const double dt = t - p.standEnd;
-        return {kStandAtM + 0.5 * kAccelMps2 * dt * dt, kAccelMps2 * dt};
-    }
-    if (t < p.finishT) {
-        return {kStandAtM + p.accelDist + (t - p.accelEnd) * p.cruiseSpeed, p.cruiseSpeed};
-    }
-    if (t < p.coastEnd) {
-        return {p.finishS + (t - p.finishT) * kCreepMps, kCreepMps};
-    }
-    return {p.finishS + kRunOutM, 0};
+double uniform(uint64_t seed, uint64_t k, uint64_t stream) {
+    const uint64_t h = mix(mix(seed) ^ mix(k * 4 + stream));
+    return (double(h >> 11) + 0.5) / 9007199254740992.0;  // (0, 1)
 }
 
-namespace {
-
-void formatAngle(char *out, size_t size, double degrees, int degreeDigits) {
-    const double a = fabs(degrees);
-    int whole = static_cast<int>(a);
-    double minutes = (a - whole) * 60.0;
-    if (minutes >= 59.99995) {
-        minutes = 0;
-        ++whole;
-    }
-    snprintf(out, size, "%0*d%07.4f", degreeDigits, whole, minutes);
+double gaussian(uint64_t seed, uint64_t k, uint64_t stream) {
+    const double u1 = uniform(seed, k, stream), u2 = uniform(seed, k, stream + 1);
+    return sqrt(-2.0 * log(u1)) * cos(2.0 * 3.14159265358979323846 * u2);
 }
+
+std::string coordinate(double degrees, int degreeDigits, char positive, char negative) {
+    // ddmm.mmmm / dddmm.mmmm, rounded on ten-thousandths of a minute.
+    const long long units = llround(fabs(degrees) * 60.0 * 10000.0);
+    const long long deg = units / 600000, rest = units % 600000;
+    char text[32];
+    snprintf(text, sizeof text, "%0*lld%02lld.%04lld,%c", degreeDigits, deg, rest / 10000,
+             rest % 10000, degrees < 0 ? negative : positive);
+    return text;
+}
+
+std::string time_field(const UtcTime &t) {
+    char text[16];
+    snprintf(text, sizeof text, "%02d%02d%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
+    return text;
+}
+
+std::string date_field(const UtcTime &t) {
+    char text[16];
+    snprintf(text, sizeof text, "%02d%02d%02d", t.day, t.month, t.year % 100);
+    return text;
+}
+
+const int kPrns[12] = {2, 5, 7, 9, 13, 15, 18, 20, 24, 27, 29, 30};
 
 }  // namespace
 
-std::string GpsSim::cycle(uint64_t n) {
-    const GpsSimState st = stateAt(n);
-    const bool dropped = options_.dropout > 0 && random01() < options_.dropout;
-    double northNoise = 0, eastNoise = 0;
-    if (options_.noiseM > 0) {
-        northNoise = (random01() * 2 - 1) * options_.noiseM;
-        eastNoise = (random01() * 2 - 1) * options_.noiseM;
+bool gpssim_parse(const char *spec, GpsSimOptions *options, std::string *error) {
+    GpsSimOptions o;
+    std::string text(spec);
+    if (text.compare(0, 3, "sim") != 0 || (text.size() > 3 && text[3] != ':')) {
+        *error = "the simulator is \"sim\" or \"sim:KEY=VALUE,...\"";
+        return false;
     }
-    const double theta = st.s / GPS_SIM_RADIUS_M;
-    const double north = GPS_SIM_RADIUS_M * cos(theta) + northNoise;
-    const double east = GPS_SIM_RADIUS_M * sin(theta) + eastNoise;
-    const double lat = GPS_SIM_CENTRE_LAT + north / kMetersPerDegree;
-    const double lon =
-        GPS_SIM_CENTRE_LON + east / (kMetersPerDegree * cos(GPS_SIM_CENTRE_LAT * kPi / 180.0));
-    double course = fmod(90.0 + theta * 180.0 / kPi, 360.0);
-    if (course < 0) {
-        course += 360.0;
+    std::string rest = text.size() > 4 ? text.substr(4) : "";
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        size_t comma = rest.find(',', pos);
+        if (comma == std::string::npos) {
+            comma = rest.size();
+        }
+        const std::string item = rest.substr(pos, comma - pos);
+        pos = comma + 1;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            *error = "sim option " + item + " needs =VALUE";
+            return false;
+        }
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        bool ok = true;
+        long long n = 0;
+        if (key == "laps") {
+            ok = parse_integer(value, 0, 100000, &n);
+            o.laps = int(n);
+        } else if (key == "speed") {
+            ok = parse_number(value, 5, 400, &o.speedKmh);
+        } else if (key == "corner") {
+            ok = parse_number(value, 5, 400, &o.cornerKmh);
+        } else if (key == "accel") {
+            ok = parse_number(value, 0.5, 20, &o.accel);
+        } else if (key == "brake") {
+            ok = parse_number(value, 0.5, 20, &o.brake);
+        } else if (key == "grid") {
+            ok = parse_number(value, 0, 500, &o.gridM);
+        } else if (key == "go") {
+            ok = parse_number(value, 0, 1e6, &o.goS);
+        } else if (key == "fix") {
+            ok = parse_number(value, 0, 1e6, &o.fixS);
+        } else if (key == "rate") {
+            ok = parse_integer(value, 1, 10, &n) && 10 % n == 0;
+            o.rateHz = int(n);
+        } else if (key == "start") {
+            ok = parse_utc(value.c_str(), &o.startMs) && o.startMs >= 946684800000ll &&
+                 o.startMs < 4102444800000ll;  // the years 2000 to 2099 of the RMC date
+        } else if (key == "noise") {
+            ok = parse_number(value, 0, 100, &o.noiseM);
+        } else if (key == "dropout") {
+            ok = parse_number(value, 0, 100, &o.dropoutPct);
+        } else if (key == "seed") {
+            ok = parse_integer(value, 0, 0x7FFFFFFFFFFFFFFFll, &n);
+            o.seed = uint64_t(n);
+        } else if (key == "sats") {
+            ok = parse_integer(value, 4, 12, &n);
+            o.sats = int(n);
+        } else if (key == "alt") {
+            ok = parse_number(value, -400, 9000, &o.altitudeM);
+        } else if (key == "end") {
+            ok = value == "park" || value == "line";
+            o.end = value == "line" ? SIM_END_LINE : SIM_END_PARK;
+        } else {
+            *error = "unknown sim option " + key;
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value for sim option " + key + ": " + value;
+            return false;
+        }
     }
+    *options = o;
+    return true;
+}
 
-    const int64_t utc = options_.startUtcMs + static_cast<int64_t>(n) * (GPS_SIM_CYCLE_US / 1000);
-    const time_t secs = static_cast<time_t>(utc / 1000);
-    struct tm t;
-    gmtime_r(&secs, &t);
-    char hms[40], dmy[40], la[64], lo[64], body[256];
-    snprintf(hms, sizeof(hms), "%02d%02d%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
-             static_cast<int>(utc % 1000));
-    snprintf(dmy, sizeof(dmy), "%02d%02d%02d", t.tm_mday, t.tm_mon + 1, t.tm_year % 100);
-    formatAngle(la, sizeof(la), lat, 2);
-    formatAngle(lo, sizeof(lo), lon, 3);
-    const char *ns = lat < 0 ? "S" : "N";
-    const char *ew = lon < 0 ? "W" : "E";
-    const double knots = st.speedMps * 3.6 / 1.852;
+// Motion -------------------------------------------------------------------
 
+SimMotion::SimMotion(const GpsSimOptions &options) : o_(options) {
+    vStraight_ = o_.speedKmh / 3.6;
+    vCorner_ = (o_.cornerKmh > 0 ? o_.cornerKmh : o_.speedKmh) / 3.6;
+    if (vCorner_ > vStraight_) {
+        vCorner_ = vStraight_;
+    }
+    finalS_ = o_.laps > 0 ? o_.laps * circuit_length() : -1.0;
+    s_ = -o_.gridM;
+}
+
+double SimMotion::allowed_speed() const {
+    double allowed = circuit_pose(s_).inCorner ? vCorner_ : vStraight_;
+    if (vCorner_ < vStraight_) {
+        const double d = circuit_next_corner_entry(s_) - s_;
+        const double brakeCurve = sqrt(vCorner_ * vCorner_ + 2.0 * o_.brake * d);
+        if (brakeCurve < allowed) {
+            allowed = brakeCurve;
+        }
+    }
+    if (finalS_ >= 0) {
+        if (o_.end == SIM_END_LINE) {
+            const double rest = finalS_ - s_;
+            const double stopCurve = rest > 0 ? sqrt(2.0 * o_.brake * rest) : 0.0;
+            if (stopCurve < allowed) {
+                allowed = stopCurve;
+            }
+        } else if (parking_) {
+            allowed = 0.0;
+        }
+    }
+    return allowed;
+}
+
+void SimMotion::step() {
+    timeUs_ += kStepUs;
+    if (double(timeUs_) <= o_.goS * 1e6) {
+        return;
+    }
+    if (o_.end == SIM_END_PARK && finalS_ >= 0 && s_ >= finalS_) {
+        parking_ = true;
+    }
+    const double allowed = allowed_speed();
+    double next;
+    if (v_ < allowed) {
+        next = v_ + o_.accel * kStepS;
+        if (next > allowed) {
+            next = allowed;
+        }
+    } else {
+        // Braking follows the curve, but never harder than the brakes.
+        next = v_ - o_.brake * kStepS;
+        if (next < allowed) {
+            next = allowed;
+        }
+        if (next < 0) {
+            next = 0;
+        }
+    }
+    s_ += 0.5 * (v_ + next) * kStepS;
+    v_ = next;
+    if (o_.end == SIM_END_LINE && finalS_ >= 0 && s_ >= finalS_ - 0.005) {
+        s_ = s_ > finalS_ ? finalS_ : s_;
+        if (finalS_ - s_ < 0.005) {
+            s_ = finalS_;
+            v_ = 0;
+        }
+    }
+}
+
+void SimMotion::advance_to(uint64_t us) {
+    if (us < timeUs_) {
+        *this = SimMotion(o_);
+    }
+    while (timeUs_ + kStepUs <= us) {
+        step();
+    }
+}
+
+// Sentences ----------------------------------------------------------------
+
+GpsSim::GpsSim(const GpsSimOptions &options) : o_(options), motion_(options) {}
+
+uint64_t GpsSim::period_us() const {
+    return 1000000u / uint64_t(o_.rateHz);
+}
+
+uint64_t GpsSim::first_cycle_at(uint64_t us) const {
+    const uint64_t p = period_us();
+    return (us + p - 1) / p;
+}
+
+std::string GpsSim::cycle(uint64_t k) {
+    const uint64_t at = cycle_time_us(k);
+    motion_.advance_to(at);
+    const UtcTime utc = utc_from_ms(o_.startMs + int64_t(at / 1000));
+    const std::string time = time_field(utc);
+    const bool fix = double(at) >= o_.fixS * 1e6 &&
+                     !(o_.dropoutPct > 0 && uniform(o_.seed, k, 0) * 100.0 < o_.dropoutPct);
     std::string out;
-    if (dropped) {
-        snprintf(body, sizeof(body), "GPGGA,%s,,,,,0,00,99.9,,M,,M,,", hms);
-        out += gps_sim_sentence(body);
-        out += gps_sim_sentence("GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9");
-        out += gps_sim_sentence("GPGSV,1,1,00");
-        snprintf(body, sizeof(body), "GPRMC,%s,V,,,,,,,%s,,,N", hms, dmy);
-        out += gps_sim_sentence(body);
-        out += gps_sim_sentence("GPVTG,,T,,M,,N,,K,N");
-        return out;
+    char text[160];
+
+    CircuitPose pose = circuit_pose(motion_.distance());
+    double x = pose.x, y = pose.y;
+    if (o_.noiseM > 0) {
+        x += o_.noiseM * gaussian(o_.seed, k, 1);
+        y += o_.noiseM * gaussian(o_.seed, k, 3);
     }
-    snprintf(body, sizeof(body), "GPGGA,%s,%s,%s,%s,%s,1,08,0.9,412.0,M,47.0,M,,", hms, la, ns, lo,
-             ew);
-    out += gps_sim_sentence(body);
-    out += gps_sim_sentence("GPGSA,A,3,04,05,09,12,17,24,,,,,,,1.8,0.9,1.5");
-    out += gps_sim_sentence("GPGSV,2,1,08,04,40,083,46,05,17,308,41,09,07,344,39,12,22,228,45");
-    out += gps_sim_sentence("GPGSV,2,2,08,17,51,120,44,24,33,270,42,25,10,030,30,29,05,190,28");
-    snprintf(body, sizeof(body), "GPRMC,%s,A,%s,%s,%s,%s,%.2f,%.2f,%s,,,A", hms, la, ns, lo, ew,
-             knots, course, dmy);
-    out += gps_sim_sentence(body);
-    snprintf(body, sizeof(body), "GPVTG,%.2f,T,,M,%.2f,N,%.2f,K,A", course, knots,
-             st.speedMps * 3.6);
-    out += gps_sim_sentence(body);
+    double lat, lon;
+    circuit_to_geo(x, y, &lat, &lon);
+    const double speed = motion_.speed();
+    const double knots = speed * kKnotsPerMps;
+    const double course = speed > 0.05 ? pose.heading : 0.0;
+    const double hdop = 0.9;
+
+    if (fix) {
+        snprintf(text, sizeof text, "GPGGA,%s,%s,%s,1,%02d,%.2f,%.1f,M,47.0,M,,", time.c_str(),
+                 coordinate(lat, 2, 'N', 'S').c_str(), coordinate(lon, 3, 'E', 'W').c_str(),
+                 o_.sats, hdop, o_.altitudeM);
+        out += nmea_sentence(text);
+        std::string gsa = "GPGSA,A,3";
+        for (int i = 0; i < 12; ++i) {
+            if (i < o_.sats) {
+                snprintf(text, sizeof text, ",%02d", kPrns[i]);
+                gsa += text;
+            } else {
+                gsa += ",";
+            }
+        }
+        out += nmea_sentence(gsa + ",1.60,0.90,1.30");
+    } else {
+        out += nmea_sentence("GPGGA," + time + ",,,,,0,00,99.99,,M,,M,,");
+        out += nmea_sentence("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+    }
+    if (k % uint64_t(o_.rateHz) == 0) {
+        // Satellites in view, once a second: three sentences of up to four each.
+        const int inView = 12;
+        const int sentences = (inView + 3) / 4;
+        for (int n = 0; n < sentences; ++n) {
+            snprintf(text, sizeof text, "GPGSV,%d,%d,%02d", sentences, n + 1, inView);
+            std::string gsv = text;
+            for (int i = n * 4; i < n * 4 + 4 && i < inView; ++i) {
+                const int prn = kPrns[i];
+                const int elevation = 10 + (prn * 37) % 75;
+                const int azimuth = (prn * 53) % 360;
+                const int snr = fix ? (i < o_.sats ? 32 + (prn * 7) % 14 : 18) : 0;
+                if (snr > 0) {
+                    snprintf(text, sizeof text, ",%02d,%02d,%03d,%02d", prn, elevation, azimuth,
+                             snr);
+                } else {
+                    snprintf(text, sizeof text, ",%02d,%02d,%03d,", prn, elevation, azimuth);
+                }
+                gsv += text;
+            }
+            out += nmea_sentence(gsv);
+        }
+    }
+    if (fix) {
+        snprintf(text, sizeof text, "GPRMC,%s,A,%s,%s,%.2f,%.2f,%s,,,A", time.c_str(),
+                 coordinate(lat, 2, 'N', 'S').c_str(), coordinate(lon, 3, 'E', 'W').c_str(), knots,
+                 course, date_field(utc).c_str());
+        out += nmea_sentence(text);
+        snprintf(text, sizeof text, "GPVTG,%.2f,T,,M,%.2f,N,%.2f,K,A", course, knots, speed * 3.6);
+        out += nmea_sentence(text);
+    } else {
+        out += nmea_sentence("GPRMC," + time + ",V,,,,,,," + date_field(utc) + ",,,N");
+        out += nmea_sentence("GPVTG,,T,,M,,N,,K,N");
+    }
     return out;
 }
+
+// Expected timing ----------------------------------------------------------
+
+double SimLapTiming::sector_ms(size_t i) const {
+    const double from = i == 0 ? startUs : sectorUs[i - 1];
+    const double to = i < sectorUs.size() ? sectorUs[i] : finishUs;
+    return (to - from) / 1000.0;
+}
+
+double gpssim_target_radius_m(double radiusDegrees) {
+    return double(float(radiusDegrees * 110574.27));
+}
+
+std::vector<SimLapTiming> gpssim_lap_timing(const GpsSimOptions &options, double radiusM,
+                                            uint64_t untilUs) {
+    const double L = circuit_length();
+    const int laps = options.laps > 0 ? options.laps : 1000000;
+    SimMotion motion(options);
+    std::vector<SimLapTiming> result;
+    SimLapTiming current;
+    bool open = false;
+    int lap = 0, next = 0;  // next: 0 lap start, 1..n sector points, n+1 finish
+    auto mark_of = [&](int lapIndex, int which) {
+        if (which == 0) {
+            return lapIndex * L - radiusM;
+        }
+        if (which <= kCircuitSectorPoints) {
+            return lapIndex * L + circuit_sector_distance(which - 1) - radiusM;
+        }
+        return (lapIndex + 1) * L - radiusM;
+    };
+    while (motion.time_us() < untilUs && lap < laps) {
+        const double before = motion.distance();
+        const double t0 = double(motion.time_us());
+        motion.step();
+        const double after = motion.distance();
+        for (;;) {
+            const double mark = mark_of(lap, next);
+            if (!(after >= mark && (before < mark || t0 == 0.0))) {
+                break;
+            }
+            const double f = after > before ? (mark - before) / (after - before) : 0.0;
+            const double t = t0 + f * double(motion.time_us() - uint64_t(t0));
+            if (next == 0) {
+                current = SimLapTiming();
+                current.startUs = t;
+                open = true;
+                next = 1;
+            } else if (next <= kCircuitSectorPoints) {
+                current.sectorUs.push_back(t);
+                next++;
+            } else {
+                current.finishUs = t;
+                if (open) {
+                    result.push_back(current);
+                }
+                // The finish is the next lap's start.
+                current = SimLapTiming();
+                current.startUs = t;
+                lap++;
+                next = 1;
+                if (lap >= laps) {
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace gpsboard

@@ -1,0 +1,58 @@
+// Replay of a file of NMEA sentences, as recorded from a receiver.
+//
+// The file is split into output cycles: a cycle starts when a sentence carries a
+// UTC time (GGA, RMC, GNS, ZDA, GST, GBS, GLL of any talker) different from the
+// current cycle's; sentences without a time (GSA, GSV, VTG, ...) belong to the
+// cycle they follow. Cycle k goes on the wire at unit time
+//     kReplayFirstCycleUs + (time of cycle k - time of cycle 0),
+// so a file recorded at 1, 5 or 10 Hz replays at its true pace; the line rate of
+// the port spreads each cycle's bytes. Time differences are taken modulo one day
+// (a recording that passes midnight); a step back in time, or a gap of more than
+// ten minutes, counts as one usual period (the median of the steps seen). Lines
+// are sent as they stand (bad checksums included) with "\r\n" line ends; blank
+// lines and lines that do not start with '$' are skipped.
+//
+// Looping (--gps-loop): after the last cycle the file starts again one usual
+// period later, with the same sentences.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace gpsboard {
+
+constexpr uint64_t kReplayFirstCycleUs = 100000;
+
+struct ReplayCycle {
+    uint64_t offsetUs;  // from the first cycle
+    std::string bytes;
+};
+
+class NmeaReplay {
+  public:
+    // Splits `text` (the file's contents). False with *error set when it holds no
+    // sentence with a UTC time.
+    bool load_text(const std::string &text, std::string *error);
+    bool load_file(const char *path, std::string *error);
+
+    void set_loop(bool loop) { loop_ = loop; }
+    bool loop() const { return loop_; }
+    const std::vector<ReplayCycle> &cycles() const { return cycles_; }
+    // Unit time of one pass through the file, the pause before the next included.
+    uint64_t pass_us() const { return passUs_; }
+
+    // The n-th cycle on the wire (counting over the passes when looping): its unit
+    // time and bytes. False past the end of a file that does not loop.
+    bool cycle(uint64_t n, uint64_t *atUs, const std::string **bytes) const;
+    // The first cycle number whose time is at or after `us`.
+    uint64_t first_cycle_at(uint64_t us) const;
+
+  private:
+    std::vector<ReplayCycle> cycles_;
+    uint64_t passUs_ = 0;
+    bool loop_ = false;
+};
+
+}  // namespace gpsboard

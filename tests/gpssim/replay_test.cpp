@@ -1,0 +1,167 @@
+// File replay: splitting a recording into output cycles and pacing them by the
+// sentences' own UTC times.
+#include <gtest/gtest.h>
+
+#include "gps_replay.h"
+#include "gps_sim.h"
+#include "nmea_text.h"
+
+using namespace gpsboard;
+
+namespace {
+
+// A recording of `cycles` cycles made by the simulator at `rateHz`.
+std::string recording(int rateHz, int cycles) {
+    GpsSimOptions o;
+    o.rateHz = rateHz;
+    GpsSim sim(o);
+    std::string text;
+    for (int k = 1; k <= cycles; ++k) {
+        text += sim.cycle(uint64_t(k));
+    }
+    return text;
+}
+
+std::vector<uint64_t> cycle_times(const NmeaReplay &replay, uint64_t count) {
+    std::vector<uint64_t> times;
+    for (uint64_t n = 0; n < count; ++n) {
+        uint64_t at;
+        const std::string *bytes;
+        if (!replay.cycle(n, &at, &bytes)) {
+            break;
+        }
+        times.push_back(at);
+    }
+    return times;
+}
+
+}  // namespace
+
+TEST(Replay, RecordingsReplayAtTheirOwnRate) {
+    for (int rate : {1, 5, 10}) {
+        NmeaReplay replay;
+        std::string error;
+        ASSERT_TRUE(replay.load_text(recording(rate, 12), &error)) << error;
+        ASSERT_EQ(replay.cycles().size(), 12u) << rate;
+        const std::vector<uint64_t> times = cycle_times(replay, 20);
+        ASSERT_EQ(times.size(), 12u) << "a file that does not loop ends";
+        EXPECT_EQ(times[0], kReplayFirstCycleUs);
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(times[i] - times[i - 1], 1000000u / uint64_t(rate)) << rate << " " << i;
+        }
+        // Each cycle holds its sentences whole: from GGA to VTG.
+        for (const ReplayCycle &c : replay.cycles()) {
+            EXPECT_EQ(c.bytes.compare(0, 6, "$GPGGA"), 0);
+            EXPECT_NE(c.bytes.find("$GPVTG"), std::string::npos);
+        }
+    }
+}
+
+TEST(Replay, SentencesWithoutTimeStayInTheirCycleAndOddLinesAreHandled) {
+    const std::string text =
+        "# recorded on a test bench\n"
+        "\n"
+        "$GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99*30\n"  // before any time: first cycle
+        "$GPGGA,235959.000,,,,,0,00,99.99,,M,,M,,*6C\r\n"
+        "$GPRMC,235959.000,V,,,,,,,311225,,,N*4B\r\n"
+        "$GPVTG,,T,,M,,N,,K,N*2C\r\n"
+        "$GPGGA,000000.000,,,,,0,00,99.99,,M,,M,,*6A\r\n"  // midnight: one second on
+        "$GPRMC,000000.000,V,,,,,,,010126,,,N*XX\r\n"      // a bad checksum goes as it is
+        "$GPGGA,000001.000,,,,,0,00,99.99,,M,,M,,*6B   \r\n"
+        "$GPGGA,000000.500,,,,,0,00,99.99,,M,,M,,*6B\r\n"   // back in time: a usual period
+        "$GPGGA,003000.000,,,,,0,00,99.99,,M,,M,,*6B\r\n";  // a 30 minute gap: likewise
+    NmeaReplay replay;
+    std::string error;
+    ASSERT_TRUE(replay.load_text(text, &error)) << error;
+    ASSERT_EQ(replay.cycles().size(), 5u);
+    EXPECT_EQ(replay.cycles()[0].bytes.compare(0, 6, "$GPGSA"), 0);
+    EXPECT_NE(replay.cycles()[0].bytes.find("$GPVTG,,T,,M,,N,,K,N*2C\r\n"), std::string::npos);
+    EXPECT_NE(replay.cycles()[1].bytes.find("*XX\r\n"), std::string::npos);
+    EXPECT_NE(replay.cycles()[2].bytes.find("*6B\r\n"), std::string::npos) << "trailing blanks go";
+    const uint64_t s = 1000000;
+    EXPECT_EQ(replay.cycles()[1].offsetUs, 1 * s);
+    EXPECT_EQ(replay.cycles()[2].offsetUs, 2 * s);
+    EXPECT_EQ(replay.cycles()[3].offsetUs, 3 * s);
+    EXPECT_EQ(replay.cycles()[4].offsetUs, 4 * s);
+}
+
+TEST(Replay, AFileWithoutTimesIsRefused) {
+    NmeaReplay replay;
+    std::string error;
+    EXPECT_FALSE(replay.load_text("$GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99*30\n", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(replay.load_text("", &error));
+    EXPECT_FALSE(replay.load_file("/nonexistent/gps.nmea", &error));
+}
+
+TEST(Replay, LoopingStartsOverOnePeriodAfterTheLastCycle) {
+    NmeaReplay replay;
+    std::string error;
+    ASSERT_TRUE(replay.load_text(recording(5, 10), &error)) << error;
+    replay.set_loop(true);
+    EXPECT_EQ(replay.pass_us(), 2000000u);
+    const std::vector<uint64_t> times = cycle_times(replay, 30);
+    ASSERT_EQ(times.size(), 30u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(times[i] - times[i - 1], 200000u) << i;
+    }
+    uint64_t at;
+    const std::string *first, *again;
+    ASSERT_TRUE(replay.cycle(0, &at, &first));
+    ASSERT_TRUE(replay.cycle(20, &at, &again));
+    EXPECT_EQ(*first, *again);
+}
+
+TEST(Replay, AfterAResetTheReplayCarriesOnAtTheUnitTime) {
+    NmeaReplay replay;
+    std::string error;
+    ASSERT_TRUE(replay.load_text(recording(1, 10), &error)) << error;
+    EXPECT_EQ(replay.first_cycle_at(0), 0u);
+    EXPECT_EQ(replay.first_cycle_at(kReplayFirstCycleUs), 0u);
+    EXPECT_EQ(replay.first_cycle_at(kReplayFirstCycleUs + 1), 1u);
+    EXPECT_EQ(replay.first_cycle_at(kReplayFirstCycleUs + 3500000), 4u);
+    EXPECT_EQ(replay.first_cycle_at(60000000), 10u) << "past the end: nothing more";
+    replay.set_loop(true);
+    // One pass is 10 s; at 25.05 s the third pass is under way.
+    const uint64_t n = replay.first_cycle_at(25050000);
+    uint64_t at;
+    const std::string *bytes;
+    ASSERT_TRUE(replay.cycle(n, &at, &bytes));
+    EXPECT_EQ(n, 25u);
+    EXPECT_EQ(at, 25100000u);
+}
+
+TEST(NmeaText, TimeOfDayOfTheSentencesThatCarryOne) {
+    struct Case {
+        const char *line;
+        int32_t ms;
+    } cases[] = {
+        {"$GPGGA,123519.250,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47", 45319250},
+        {"$GNRMC,000001,A,4807.038,N,01131.000,E,022.4,084.4,230394,,*6A", 1000},
+        {"$GPGLL,4916.45,N,12311.12,W,225444,A*31", 82484000},
+        {"$GPZDA,201530.00,04,07,2002,00,00*60", 72930000},
+        {"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48", -1},
+        {"$GPGGA,,,,,,0,00,99.99,,M,,M,,*48", -1},
+        {"$GPGGA,1235,4807.038,N*00", -1},
+        {"$GPGGA,256000.000,,*00", -1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(nmea_time_of_day_ms(c.line), c.ms) << c.line;
+    }
+}
+
+TEST(NmeaText, SentencesAndDates) {
+    EXPECT_EQ(nmea_sentence("GPVTG,,T,,M,,N,,K,N"), "$GPVTG,,T,,M,,N,,K,N*2C\r\n");
+    int64_t ms = 0;
+    EXPECT_TRUE(parse_utc("2024-03-23T12:35:19", &ms));
+    EXPECT_EQ(ms, 1711197319000);
+    EXPECT_TRUE(parse_utc("2024-02-29T00:00:00.125Z", &ms));
+    const UtcTime t = utc_from_ms(ms);
+    EXPECT_EQ(t.year, 2024);
+    EXPECT_EQ(t.month, 2);
+    EXPECT_EQ(t.day, 29);
+    EXPECT_EQ(t.millisecond, 125);
+    EXPECT_FALSE(parse_utc("2023-02-29T00:00:00", &ms));
+    EXPECT_FALSE(parse_utc("2024-03-23 12:35", &ms));
+    EXPECT_FALSE(parse_utc("2024-03-23T12:35:19x", &ms));
+}
