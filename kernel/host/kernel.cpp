@@ -280,7 +280,7 @@ KernelState g;
 bool g_initialised = false;
 std::atomic<bool> g_booted{false};  // read by other threads' kernel_host_stop
 std::atomic<bool> g_asyncStop{false};
-std::atomic<int> g_asyncReason{KERNEL_STOP_REQUESTED};
+std::atomic<int> g_asyncReason{-1};  // -1: none yet; the first reason given wins
 int g_wakeFd = -1;
 
 // ---- State ------------------------------------------------------------------
@@ -402,9 +402,14 @@ void switch_to(Context *to, bool forever) {
     __builtin_unreachable();
 }
 
+void clear_async_stop() {
+    g_asyncStop.store(false);
+    g_asyncReason.store(-1);
+}
+
 void check_async_stop() {
     if (g_asyncStop.load(std::memory_order_acquire)) {
-        stop_now(g_asyncReason.load());
+        stop_now(g_asyncReason.load(std::memory_order_acquire));
     }
 }
 
@@ -1141,7 +1146,7 @@ void kernel_host_configure(const KernelHostConfig &config) {
     heap_configure(config.heapBytes ? config.heapBytes : KERNEL_DEFAULT_HEAP_BYTES);
     ensure_wake_fd();
     drain_wake_fd();
-    g_asyncStop.store(false);
+    clear_async_stop();
 }
 
 int kernel_host_boot(void (*entry)(void)) {
@@ -1151,8 +1156,9 @@ int kernel_host_boot(void (*entry)(void)) {
         return KERNEL_STOP_REQUESTED;
     }
     if (g_asyncStop.load()) {
-        g_asyncStop.store(false);
-        return g_asyncReason.load();
+        int reason = g_asyncReason.load();
+        clear_async_stop();
+        return reason;
     }
     g.booted = true;
     g.thread = pthread_self();
@@ -1170,7 +1176,7 @@ int kernel_host_boot(void (*entry)(void)) {
     int reason = g.stopReason;
     g_booted.store(false);
     discard_run();
-    g_asyncStop.store(false);
+    clear_async_stop();
     return reason;
 }
 
@@ -1178,8 +1184,10 @@ void kernel_host_stop(int reason) {
     ensure_state();
     bool onKernelThread = g_booted.load() && pthread_equal(pthread_self(), g.thread);
     if (!onKernelThread || g.cur == &g.boot) {
-        g_asyncReason.store(reason);
-        g_asyncStop.store(true, std::memory_order_release);
+        int none = -1;
+        if (g_asyncReason.compare_exchange_strong(none, reason)) {
+            g_asyncStop.store(true, std::memory_order_release);
+        }
         kernel_host_wake();
         return;
     }

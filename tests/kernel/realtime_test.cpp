@@ -79,6 +79,7 @@ TEST(RealTime, WakeFromAnotherThreadBringsInputInAndStopEndsTheRun) {
                              kernel_host_wake();
                              std::this_thread::sleep_for(std::chrono::milliseconds(60));
                              kernel_host_stop(KERNEL_STOP_RESET);
+                             kernel_host_stop(KERNEL_STOP_WATCHDOG);  // the first wins
                          });
                          got = xQueueReceive(g_input, nullptr, portMAX_DELAY);
                          vTaskDelay(portMAX_DELAY - 1);  // until stopped
