@@ -10,11 +10,22 @@
 #include "led_board.h"
 #include "loggerTaskEx.h"
 #include "main.h"
+#include "usb_board.h"
 #include "watchdog_board.h"
 
 namespace {
 
-TEST(Startup, InfoBlockIsFiveLittleEndianWords) {
+// The firmware runs in this process: its USB port gets no endpoint, so the
+// test's own stdin and stdout stay out of it.
+class Startup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(usb_board_set_endpoint("none", &error)) << error;
+    }
+};
+
+TEST_F(Startup, InfoBlockIsFiveLittleEndianWords) {
     const uint8_t expected[20] = {
         0x11, 0xFA, 0xAD, 0xDE,  // magic_number
         0,    0,    0,    0,     // start_addr
@@ -25,7 +36,7 @@ TEST(Startup, InfoBlockIsFiveLittleEndianWords) {
     EXPECT_EQ(0, memcmp(expected, &info_block, sizeof expected));
 }
 
-TEST(Startup, HeartbeatRunsEveryTickAndKeepsTheWatchdogQuiet) {
+TEST_F(Startup, HeartbeatRunsEveryTickAndKeepsTheWatchdogQuiet) {
     led_board_reset();
     LED_device_enable(3);  // start-up switches every LED off
     BoardRun run = board_run(firmware_main, 120 * kSecondUs);
@@ -38,7 +49,7 @@ TEST(Startup, HeartbeatRunsEveryTickAndKeepsTheWatchdogQuiet) {
     EXPECT_NEAR(24000.0, double(loggerTaskEx_tickCount()), 2.0);
 }
 
-TEST(Startup, BootsAgainWithFreshState) {
+TEST_F(Startup, BootsAgainWithFreshState) {
     board_run(firmware_main, 5 * kSecondUs);
     BoardRun run = board_run(firmware_main, 5 * kSecondUs, 100 * kSecondUs);
     EXPECT_EQ(KERNEL_STOP_REQUESTED, run.reason);

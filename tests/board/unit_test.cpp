@@ -16,6 +16,7 @@ namespace {
 using twp_unit::run_unit;
 using twp_unit::TempDir;
 using twp_unit::UnitProcess;
+using twp_unit::without_sanitizer_notes;
 
 size_t count_of(const std::string &text, const std::string &part) {
     size_t count = 0;
@@ -55,20 +56,24 @@ TEST(UnitOptions, BadOptionsExitWithUsageError) {
     }
 }
 
+// Two units side by side, each for an hour of unit time.
 TEST(UnitBoot, FastHourRunsDeterministically) {
-    TempDir first, second;
     const std::vector<std::string> args = {"--clock", "fast", "--for", "3600", "--log-stderr"};
-    auto a = run_unit(args, first.path(), "", 120);
-    auto b = run_unit(args, second.path(), "", 120);
-    EXPECT_EQ(0, a.exitCode) << a.err;
-    EXPECT_EQ(0, b.exitCode) << b.err;
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(0u, count_of(a.err, "restarted after")) << "the watchdog never fires";
+    UnitProcess a, b;
+    ASSERT_TRUE(a.start(args));
+    ASSERT_TRUE(b.start(args));
+    a.close_stdin();
+    b.close_stdin();
+    EXPECT_EQ(0, a.wait(240)) << a.err();
+    EXPECT_EQ(0, b.wait(240)) << b.err();
+    EXPECT_EQ(without_sanitizer_notes(a.err()), without_sanitizer_notes(b.err()));
+    EXPECT_NE(std::string::npos, a.err().find("sample rate")) << "the log is mirrored";
+    EXPECT_EQ(0u, count_of(a.err(), "restarted after")) << "the watchdog never fires";
 
     struct stat st;
-    ASSERT_EQ(0, stat((first.path() + "/flash.bin").c_str(), &st));
+    ASSERT_EQ(0, stat((a.data_dir() + "/flash.bin").c_str(), &st));
     EXPECT_EQ(256 * 1024, st.st_size);
-    ASSERT_EQ(0, stat((first.path() + "/sdcard").c_str(), &st));
+    ASSERT_EQ(0, stat((a.data_dir() + "/sdcard").c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
@@ -127,7 +132,7 @@ TEST(UnitReset, ResetsAreDeterministic) {
     auto a = run_unit(args, first.path(), "", 60);
     auto b = run_unit(args, second.path(), "", 60);
     EXPECT_EQ(0, a.exitCode);
-    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(without_sanitizer_notes(a.err), without_sanitizer_notes(b.err));
 }
 
 TEST(UnitStop, SignalStopsCleanly) {

@@ -256,6 +256,20 @@ int UnitProcess::wait(double seconds) {
     return exitCode_;
 }
 
+std::string without_sanitizer_notes(const std::string &text) {
+    std::string kept;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 2, "==") != 0) {
+            kept.append(text, at, end - at);
+        }
+        at = end;
+    }
+    return kept;
+}
+
 UnitResult run_unit(const std::vector<std::string> &args, const std::string &dataDir,
                     const std::string &input, double seconds) {
     UnitResult result;

@@ -75,6 +75,10 @@ class UnitProcess {
     std::string out_, err_;
 };
 
+// `text` without the notes a sanitizer runtime prints on stderr ("==PID==..."
+// lines), which differ from run to run.
+std::string without_sanitizer_notes(const std::string &text);
+
 struct UnitResult {
     int exitCode = -1;
     std::string out, err;
