@@ -5,14 +5,14 @@
 // your module to DEPS in this directory's CMakeLists.txt).
 #include "gps.h"
 #include "loggerApi_config.h"
+#include "sdcard.h"
 
 // The command table, in the order of the help listing; ends with an empty row.
 // A row whose subsystem is not built yet names Command_NotAvailable; the module
 // that brings the command names its own handler here (and its header above).
 const cmd_t commands[] = {
     {"resetConfig", "Resets All configuration Data to factory default", "", ResetConfig},
-    {"testSD", "Test Write to SD card.", "<lineWrites> <periodicFlush> <quietMode>",
-     Command_NotAvailable},
+    {"testSD", "Test Write to SD card.", "<lineWrites> <periodicFlush> <quietMode>", TestSD},
     {"startTerminal", "Starts a debugging terminal session on the specified port.",
      "<port> <baud> [echo 1|0]", StartTerminal},
     {"viewLog", "Prints out logging messages to the terminal as they happen", "", ViewLog},

@@ -40,3 +40,7 @@ void TestSDWrite(Serial *serial, int lines, int doFlush, int quiet);
 
 // The FAT time stamp of the last GPS fix; 0 without a valid date from 1980 on.
 uint32_t get_fattime(void);
+
+// The shell command "testSD <lineWrites> <periodicFlush> <quietMode>": the write
+// test with the arguments read by modp_atoi (1, 0 and 0 when missing).
+void TestSD(Serial *serial, unsigned int argc, char **argv);

@@ -204,6 +204,22 @@ TEST_F(WriteTest, Failures) {
     EXPECT_EQ(sdcard_owner(), SDCARD_OWNER_NONE);
 }
 
+TEST_F(WriteTest, ShellCommandArguments) {
+    char name[] = "testSD";
+    char ten[] = "10";
+    char one[] = "1";
+    char *defaults[] = {name};
+    TestSD(captureSerial(), 1, defaults);  // one line, no flushing, not quiet
+    EXPECT_EQ(captured().rfind("Test Write: Lines: 1\r\nFlushing Enabled: 0\r\n", 0), 0u);
+    EXPECT_EQ(captured().substr(captured().size() - 7), "SUCCESS");
+    EXPECT_EQ(readFile(path("test1.txt")).size(), 45u);
+
+    char *quiet[] = {name, ten, one, one};
+    TestSD(captureSerial(), 4, quiet);
+    EXPECT_EQ(captured(), "1");
+    EXPECT_EQ(readFile(path("test1.txt")).size(), 450u);
+}
+
 TEST_F(WriteTest, RefusedWhileTheWriterHoldsTheCard) {
     ASSERT_EQ(sdcard_claim(SDCARD_OWNER_WRITER), 1);
     TestSDWrite(captureSerial(), 1, 0, 0);
