@@ -13,7 +13,8 @@ void cpu_device_init(void) {
 void cpu_device_reset(int bootloader) {
     (void)bootloader;  // no bootloader on this board
     kernel_host_stop(KERNEL_STOP_RESET);
-    // kernel_host_stop does not return when called from a task or an interrupt.
+    // Called from a task, kernel_host_stop does not return. The firmware resets
+    // only from tasks; anywhere else this is a fault of the program.
     abort();
 }
 
