@@ -56,6 +56,63 @@ std::vector<std::string> log_files(const std::string &dataDir) {
     return names;
 }
 
+// The values of the columns labelled `a` and `b` on every line where both are set.
+std::vector<std::pair<double, double>> logged_pairs(const std::string &path, const char *a,
+                                                    const char *b) {
+    std::ifstream file(path);
+    std::string header;
+    std::getline(file, header);
+    int ca = -1, cb = -1;
+    const std::vector<std::string> columns = split(header, ',');
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].rfind(std::string("\"") + a + "\"|", 0) == 0) {
+            ca = int(i);
+        } else if (columns[i].rfind(std::string("\"") + b + "\"|", 0) == 0) {
+            cb = int(i);
+        }
+    }
+    std::vector<std::pair<double, double>> values;
+    std::string line;
+    while (ca >= 0 && cb >= 0 && std::getline(file, line)) {
+        const std::vector<std::string> f = split(line, ',');
+        if (int(f.size()) > std::max(ca, cb) && !f[ca].empty() && !f[cb].empty()) {
+            values.emplace_back(strtod(f[ca].c_str(), nullptr), strtod(f[cb].c_str(), nullptr));
+        }
+    }
+    return values;
+}
+
+// A recording made with the simulator: cycles 1..count.
+std::string recording(const char *spec, int count) {
+    GpsSimOptions o;
+    std::string error;
+    EXPECT_TRUE(gpssim_parse(spec, &o, &error)) << error;
+    GpsSim sim(o);
+    std::string text;
+    for (int k = 1; k <= count; ++k) {
+        text += sim.cycle(uint64_t(k));
+    }
+    return text;
+}
+
+// Runs the unit for `seconds` with logging on from 0.5 s, returns the log file.
+std::string run_logging(const std::vector<std::string> &gpsArgs, double seconds,
+                        const twp_unit::TempDir &dir, std::string *err) {
+    const std::string scenario = dir.path() + "/log.scenario";
+    {
+        std::ofstream s(scenario);
+        s << "0.5 usb {\"log\":1}\n" << seconds - 2 << " usb {\"log\":0}\n";
+    }
+    std::vector<std::string> args = {"--clock",    "fast",  "--for", std::to_string(seconds),
+                                     "--scenario", scenario};
+    args.insert(args.end(), gpsArgs.begin(), gpsArgs.end());
+    const twp_unit::UnitResult run = twp_unit::run_unit(args, dir.path() + "/data", "", 240);
+    *err = run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> files = log_files(dir.path() + "/data");
+    return files.size() == 1 ? files[0] : "";
+}
+
 // Lap times (ms) read from the LapCount and LapTime columns: the LapTime of the
 // first line on which LapCount has grown.
 std::vector<double> logged_lap_times(const std::string &path, std::string *problem) {
@@ -147,5 +204,76 @@ TEST(UnitWithSimulator, BadGpsOptionsAreRefused) {
             twp_unit::run_unit({"--clock", "fast", "--for", "1", "--gps", bad}, dir.path(), "", 20);
         EXPECT_EQ(run.exitCode, 2) << bad;
         EXPECT_NE(run.err.find("--gps"), std::string::npos) << run.err;
+    }
+}
+
+TEST(UnitWithReplay, ARecordingReplaysAtItsOwnPace) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    // At 1 Hz and at 10 Hz: the unit's UTC channel (the last fix's time carried
+    // on by the unit's clock) keeps step with unit time over the whole replay.
+    const struct {
+        const char *spec;
+        int rate;
+    } cases[] = {{"sim:rate=1", 1}, {"sim:rate=10", 10}};
+    for (const auto &c : cases) {
+        const char *spec = c.spec;
+        const int rate = c.rate;
+        twp_unit::TempDir dir;
+        const std::string path = dir.path() + "/drive.nmea";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << recording(spec, 40 * rate);
+        }
+        std::string err;
+        const std::string log = run_logging({"--gps", path}, 30, dir, &err);
+        ASSERT_FALSE(log.empty()) << err;
+        const auto pairs = logged_pairs(log, "Interval", "Utc");
+        double lo = 1e300, hi = -1e300;
+        size_t fixes = 0;
+        for (const auto &p : pairs) {
+            if (p.second > 0) {
+                const double d = p.second - p.first;
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+                fixes++;
+            }
+        }
+        ASSERT_GT(fixes, 100u) << spec;
+        EXPECT_LT(hi - lo, 150.0) << spec;
+        // Cycle 1 of the recording (UTC start + 1 s / rate) is on the wire at 0.1 s.
+        const double start = 1780308000000.0 + 1000.0 / rate;
+        EXPECT_NEAR(lo, start - 100.0, 150.0) << spec;
+        printf("%s: UTC - unit time from %.0f to %.0f ms after the start, %zu fixes\n", spec,
+               lo - start, hi - start, fixes);
+    }
+}
+
+TEST(UnitWithReplay, LoopStartsTheRecordingAgain) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    for (bool loop : {false, true}) {
+        twp_unit::TempDir dir;
+        const std::string path = dir.path() + "/short.nmea";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << recording("sim", 100);  // 10 s
+        }
+        std::vector<std::string> gps = {"--gps", path};
+        if (loop) {
+            gps.push_back("--gps-loop");
+        }
+        std::string err;
+        const std::string log = run_logging(gps, 25, dir, &err);
+        ASSERT_FALSE(log.empty()) << err;
+        int stepsBack = 0;
+        double last = 0;
+        for (const auto &p : logged_pairs(log, "Interval", "Utc")) {
+            stepsBack += p.second + 5000 < last;
+            last = p.second;
+        }
+        EXPECT_EQ(stepsBack, loop ? 2 : 0) << (loop ? "loop" : "once");
     }
 }
