@@ -277,3 +277,27 @@ TEST(UnitWithReplay, LoopStartsTheRecordingAgain) {
         EXPECT_EQ(stepsBack, loop ? 2 : 0) << (loop ? "loop" : "once");
     }
 }
+
+TEST(UnitBundledCircuit, AFreshDataDirectoryGetsItOnceWithOrWithoutGps) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    const std::string listing = "{\"getTrackDb\":null}\r";
+    const std::string circuit = "{\"trackDb\":{\"size\":1,\"max\":40,\"tracks\":[{\"id\":1000,";
+    const std::string empty = "{\"trackDb\":{\"size\":0,\"max\":40,\"tracks\":[]}}";
+    for (bool withGps : {false, true}) {
+        twp_unit::TempDir dir;
+        const std::string data = dir.path() + "/data";
+        std::vector<std::string> args = {"--clock", "fast"};
+        if (withGps) {
+            args.insert(args.end(), {"--gps", "sim"});
+        }
+        twp_unit::UnitResult run = twp_unit::run_unit(args, data, listing, 30);
+        EXPECT_NE(run.out.find(circuit), std::string::npos) << run.out << run.err;
+        // Stored once: a factory reset empties the database and it stays empty.
+        run = twp_unit::run_unit(args, data, "{\"facReset\":null}\r", 30);
+        EXPECT_NE(run.out.find("{\"facReset\":{\"rc\":1}}"), std::string::npos) << run.out;
+        run = twp_unit::run_unit(args, data, listing, 30);
+        EXPECT_NE(run.out.find(empty), std::string::npos) << run.out << run.err;
+    }
+}
