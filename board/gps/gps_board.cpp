@@ -64,10 +64,10 @@ void send_cycle(void *) {
                             bytes.size());
     } else if (g_kind == SOURCE_FILE) {
         uint64_t at;
-        const std::string *bytes;
+        std::string bytes;
         if (g_replay.cycle(g_nextCycle, &at, &bytes)) {
-            usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes->data()),
-                                bytes->size());
+            usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                bytes.size());
         }
     }
     g_nextCycle++;
@@ -79,8 +79,7 @@ void schedule_next() {
         kernel_host_schedule(g_sim->cycle_time_us(g_nextCycle), send_cycle, nullptr);
     } else if (g_kind == SOURCE_FILE) {
         uint64_t at;
-        const std::string *bytes;
-        if (g_replay.cycle(g_nextCycle, &at, &bytes)) {
+        if (g_replay.cycle(g_nextCycle, &at, nullptr)) {
             kernel_host_schedule(at, send_cycle, nullptr);
         }
     }

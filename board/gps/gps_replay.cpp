@@ -1,5 +1,10 @@
 #include "gps_replay.h"
 
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -13,7 +18,137 @@ namespace {
 constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kMaxGapMs = 600000;
 
+// The comma-separated fields of a sentence without '$' and checksum; field 0 is
+// the head ("GPRMC").
+std::vector<std::string> fields_of(const std::string &body) {
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = body.find(',', pos);
+        fields.push_back(
+            body.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (comma == std::string::npos) {
+            return fields;
+        }
+        pos = comma + 1;
+    }
+}
+
+bool two_digits(const std::string &s, size_t at, int *v) {
+    if (s.size() < at + 2 || !isdigit((unsigned char)s[at]) || !isdigit((unsigned char)s[at + 1])) {
+        return false;
+    }
+    *v = (s[at] - '0') * 10 + (s[at + 1] - '0');
+    return true;
+}
+
+// "hhmmss[.f...]" with the same number of decimals.
+std::string time_text(const UtcTime &t, size_t decimals) {
+    char text[32];
+    snprintf(text, sizeof text, "%02d%02d%02d", t.hour, t.minute, t.second);
+    std::string out = text;
+    if (decimals > 0) {
+        snprintf(text, sizeof text, "%03d", t.millisecond);
+        out += ".";
+        out += std::string(text).substr(0, decimals < 3 ? decimals : 3);
+        out += std::string(decimals > 3 ? decimals - 3 : 0, '0');
+    }
+    return out;
+}
+
+std::string shift_line(const std::string &line, int64_t shiftMs) {
+    const size_t star = line.rfind('*');
+    if (star == std::string::npos || star + 3 > line.size() || line[0] != '$') {
+        return line;
+    }
+    char given[3] = {line[star + 1], line[star + 2], 0};
+    char wanted[3];
+    snprintf(wanted, sizeof wanted, "%02X", nmea_checksum(line));
+    if (strcmp(given, wanted) != 0) {
+        return line;
+    }
+    const std::string body = line.substr(1, star - 1);
+    std::vector<std::string> f = fields_of(body);
+    if (f[0].size() < 5) {
+        return line;
+    }
+    const std::string type = f[0].substr(f[0].size() - 3);
+    const size_t timeField = type == "GLL" ? 5 : 1;
+    if (!(type == "GGA" || type == "RMC" || type == "GNS" || type == "ZDA" || type == "GST" ||
+          type == "GBS" || type == "GLL") ||
+        f.size() <= timeField) {
+        return line;
+    }
+    const int32_t tod = nmea_time_of_day_ms("$" + body);
+    if (tod < 0) {
+        return line;
+    }
+    const size_t dot = f[timeField].find('.');
+    const size_t decimals = dot == std::string::npos ? 0 : f[timeField].size() - dot - 1;
+    // The day: the sentence's own date where it has one, else any (only the time
+    // of day is written back).
+    UtcTime date = {2000, 1, 1, 0, 0, 0, 0};
+    const bool hasDate = type == "RMC" || type == "ZDA";
+    if (type == "RMC" && f.size() > 9) {
+        int d, m, y;
+        if (two_digits(f[9], 0, &d) && two_digits(f[9], 2, &m) && two_digits(f[9], 4, &y)) {
+            date.day = d;
+            date.month = m;
+            date.year = 2000 + y;
+        }
+    } else if (type == "ZDA" && f.size() > 4) {
+        date.day = atoi(f[2].c_str());
+        date.month = atoi(f[3].c_str());
+        date.year = atoi(f[4].c_str());
+    }
+    int64_t dayMs;
+    if (!utc_to_ms(date, &dayMs)) {
+        return line;  // a broken date: leave the sentence alone
+    }
+    const UtcTime t = utc_from_ms(dayMs + tod + shiftMs);
+    f[timeField] = time_text(t, decimals);
+    if (hasDate && type == "RMC" && f.size() > 9 && !f[9].empty()) {
+        char text[16];
+        snprintf(text, sizeof text, "%02d%02d%02d", t.day, t.month, t.year % 100);
+        f[9] = text;
+    } else if (hasDate && type == "ZDA" && f.size() > 4 && !f[2].empty()) {
+        char text[16];
+        snprintf(text, sizeof text, "%02d", t.day);
+        f[2] = text;
+        snprintf(text, sizeof text, "%02d", t.month);
+        f[3] = text;
+        snprintf(text, sizeof text, "%04d", t.year);
+        f[4] = text;
+    }
+    std::string rebuilt;
+    for (size_t i = 0; i < f.size(); ++i) {
+        rebuilt += (i ? "," : "") + f[i];
+    }
+    std::string out = nmea_sentence(rebuilt);
+    // Keep whatever followed the checksum in the file (the line end).
+    out.resize(out.size() - 2);
+    return out + line.substr(star + 3);
+}
+
 }  // namespace
+
+std::string nmea_shift_time(const std::string &text, int64_t shiftMs) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(pos, end - pos);
+        std::string tail;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            tail.insert(tail.begin(), line.back());
+            line.pop_back();
+        }
+        out += shift_line(line, shiftMs) + tail;
+        pos = end;
+    }
+    return out;
+}
 
 bool NmeaReplay::load_text(const std::string &text, std::string *error) {
     std::vector<ReplayCycle> cycles;
@@ -96,7 +231,7 @@ bool NmeaReplay::load_file(const char *path, std::string *error) {
     return true;
 }
 
-bool NmeaReplay::cycle(uint64_t n, uint64_t *atUs, const std::string **bytes) const {
+bool NmeaReplay::cycle(uint64_t n, uint64_t *atUs, std::string *bytes) const {
     if (cycles_.empty()) {
         return false;
     }
@@ -105,7 +240,10 @@ bool NmeaReplay::cycle(uint64_t n, uint64_t *atUs, const std::string **bytes) co
         return false;
     }
     *atUs = kReplayFirstCycleUs + pass * passUs_ + cycles_[index].offsetUs;
-    *bytes = &cycles_[index].bytes;
+    if (bytes) {
+        *bytes = pass == 0 ? cycles_[index].bytes
+                           : nmea_shift_time(cycles_[index].bytes, int64_t(pass * passUs_ / 1000));
+    }
     return true;
 }
 

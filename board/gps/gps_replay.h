@@ -13,7 +13,11 @@
 // lines and lines that do not start with '$' are skipped.
 //
 // Looping (--gps-loop): after the last cycle the file starts again one usual
-// period later, with the same sentences.
+// period later. Each new pass is shifted in time as if the drive happened again:
+// the UTC time fields (and the dates of RMC and ZDA) move on by the passes' length
+// and the checksums are made again, so the unit's clock and lap timing carry on
+// without a jump back. A sentence whose checksum was wrong in the file stays as it
+// was.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +34,10 @@ struct ReplayCycle {
     std::string bytes;
 };
 
+// The sentences of `text` ("...\r\n" lines) with their UTC times moved on by
+// `shiftMs`, checksums made again (where they were right).
+std::string nmea_shift_time(const std::string &text, int64_t shiftMs);
+
 class NmeaReplay {
   public:
     // Splits `text` (the file's contents). False with *error set when it holds no
@@ -45,7 +53,7 @@ class NmeaReplay {
 
     // The n-th cycle on the wire (counting over the passes when looping): its unit
     // time and bytes. False past the end of a file that does not loop.
-    bool cycle(uint64_t n, uint64_t *atUs, const std::string **bytes) const;
+    bool cycle(uint64_t n, uint64_t *atUs, std::string *bytes) const;
     // The first cycle number whose time is at or after `us`.
     uint64_t first_cycle_at(uint64_t us) const;
 

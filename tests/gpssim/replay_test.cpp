@@ -26,8 +26,7 @@ std::vector<uint64_t> cycle_times(const NmeaReplay &replay, uint64_t count) {
     std::vector<uint64_t> times;
     for (uint64_t n = 0; n < count; ++n) {
         uint64_t at;
-        const std::string *bytes;
-        if (!replay.cycle(n, &at, &bytes)) {
+        if (!replay.cycle(n, &at, nullptr)) {
             break;
         }
         times.push_back(at);
@@ -105,11 +104,45 @@ TEST(Replay, LoopingStartsOverOnePeriodAfterTheLastCycle) {
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_EQ(times[i] - times[i - 1], 200000u) << i;
     }
+    // The second pass is the first moved on by one pass: 2 s.
     uint64_t at;
-    const std::string *first, *again;
-    ASSERT_TRUE(replay.cycle(0, &at, &first));
-    ASSERT_TRUE(replay.cycle(20, &at, &again));
-    EXPECT_EQ(*first, *again);
+    std::string first, again;
+    ASSERT_TRUE(replay.cycle(3, &at, &first));
+    ASSERT_TRUE(replay.cycle(13, &at, &again));
+    EXPECT_NE(first, again);
+    EXPECT_EQ(again, nmea_shift_time(first, 2000));
+    const size_t rmc = again.find("$GPRMC");
+    ASSERT_NE(rmc, std::string::npos);
+    EXPECT_EQ(nmea_time_of_day_ms(again.substr(rmc)),
+              nmea_time_of_day_ms(first.substr(rmc)) + 2000);
+}
+
+TEST(Replay, ShiftingTimesKeepsFormatsAndMakesChecksumsAgain) {
+    struct Case {
+        std::string body;  // without checksum
+        int64_t shiftMs;
+        std::string shifted;
+    } cases[] = {
+        {"GPGGA,235959.900,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,", 200,
+         "GPGGA,000000.100,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,46.9,M,,"},
+        {"GPRMC,235959.90,A,4807.038,N,01131.000,E,022.4,084.4,311225,,,A", 200,
+         "GPRMC,000000.10,A,4807.038,N,01131.000,E,022.4,084.4,010126,,,A"},
+        {"GPRMC,120000,V,,,,,,,280224,,,N", 86400000, "GPRMC,120000,V,,,,,,,290224,,,N"},
+        {"GNGLL,4916.45,N,12311.12,W,225444.5,A", 1500, "GNGLL,4916.45,N,12311.12,W,225446.0,A"},
+        {"GPZDA,235959.00,31,12,2025,00,00", 1000, "GPZDA,000000.00,01,01,2026,00,00"},
+        {"GPVTG,054.7,T,034.4,M,005.5,N,010.2,K", 1000, "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"},
+        {"GPGGA,,,,,,0,00,99.99,,M,,M,,", 1000, "GPGGA,,,,,,0,00,99.99,,M,,M,,"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(nmea_shift_time(nmea_sentence(c.body), c.shiftMs), nmea_sentence(c.shifted))
+            << c.body;
+    }
+    // A sentence with a wrong checksum, and text without a line end, stay as they are.
+    const std::string bad = "$GPGGA,120000.000,,,,,0,00,99.99,,M,,M,,*00\r\n";
+    EXPECT_EQ(nmea_shift_time(bad, 1000), bad);
+    const std::string good = nmea_sentence("GPGGA,120000.000,,,,,0,00,99.99,,M,,M,,");
+    EXPECT_EQ(nmea_shift_time(good.substr(0, good.size() - 2), 1000),
+              nmea_sentence("GPGGA,120001.000,,,,,0,00,99.99,,M,,M,,").substr(0, good.size() - 2));
 }
 
 TEST(Replay, AfterAResetTheReplayCarriesOnAtTheUnitTime) {
@@ -125,8 +158,7 @@ TEST(Replay, AfterAResetTheReplayCarriesOnAtTheUnitTime) {
     // One pass is 10 s; at 25.05 s the third pass is under way.
     const uint64_t n = replay.first_cycle_at(25050000);
     uint64_t at;
-    const std::string *bytes;
-    ASSERT_TRUE(replay.cycle(n, &at, &bytes));
+    ASSERT_TRUE(replay.cycle(n, &at, nullptr));
     EXPECT_EQ(n, 25u);
     EXPECT_EQ(at, 25100000u);
 }

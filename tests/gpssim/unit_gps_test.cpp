@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "gps_sim.h"
@@ -268,13 +269,27 @@ TEST(UnitWithReplay, LoopStartsTheRecordingAgain) {
         std::string err;
         const std::string log = run_logging(gps, 25, dir, &err);
         ASSERT_FALSE(log.empty()) << err;
+        // The unit's clock never steps back; with the loop the car drives
+        // east along the main straight again after the recording's 10 s; without
+        // it the last fix stays.
         int stepsBack = 0;
         double last = 0;
         for (const auto &p : logged_pairs(log, "Interval", "Utc")) {
-            stepsBack += p.second + 5000 < last;
+            stepsBack += p.second + 500 < last;
             last = p.second;
         }
-        EXPECT_EQ(stepsBack, loop ? 2 : 0) << (loop ? "loop" : "once");
+        EXPECT_EQ(stepsBack, 0);
+        std::set<double> longitudes;
+        for (const auto &p : logged_pairs(log, "Interval", "Longitude")) {
+            if (p.first > 11000) {
+                longitudes.insert(p.second);
+            }
+        }
+        if (loop) {
+            EXPECT_GT(longitudes.size(), 20u);
+        } else {
+            EXPECT_EQ(longitudes.size(), 1u);
+        }
     }
 }
 
