@@ -278,6 +278,14 @@ struct KernelState {
 
 KernelState g;
 bool g_initialised = false;
+
+void free_queues();
+
+// Queues outlive the run that made them (host code may still read them after a
+// stop) and go with the next configure; the last run's go when the process ends.
+struct FreeQueuesAtExit {
+    ~FreeQueuesAtExit() { free_queues(); }
+} g_freeQueuesAtExit;
 std::atomic<bool> g_booted{false};  // read by other threads' kernel_host_stop
 std::atomic<bool> g_asyncStop{false};
 std::atomic<int> g_asyncReason{-1};  // -1: none yet; the first reason given wins
