@@ -109,6 +109,14 @@ void device_thread() {
     }
 }
 
+// What the unit sends to the module goes to the receiver as it is.
+void device_from_unit(void *, uint8_t byte) {
+    if (g_device.fd >= 0) {
+        ssize_t n = write(g_device.fd, &byte, 1);
+        (void)n;
+    }
+}
+
 void device_poll(void *, int) {
     std::string bytes;
     {
@@ -200,6 +208,9 @@ void store_default_circuit() {
     const Tracks *tracks = get_tracks();
     if (tracks == nullptr || tracks->count != 0) {
         // Not the empty database a fresh start prepares: leave it alone.
+        fprintf(stderr,
+                "twp: the bundled circuit was not stored: the track database is not "
+                "the empty one of a fresh start\n");
         return;
     }
     std::string request = default_circuit_upload_request();
@@ -236,6 +247,14 @@ bool gps_board_set_source(const char *spec, std::string *error) {
         }
         g_sim = std::make_unique<GpsSim>(options);
         g_kind = SOURCE_SIM;
+        const double perFix = options.speedKmh / 3.6 / options.rateHz;
+        if (perFix > 2 * gpssim_target_radius_m(0.0001)) {
+            fprintf(stderr,
+                    "twp: note: at %.0f km/h and %d Hz the car moves %.1f m between fixes, more "
+                    "than the 22 m across the lap timer's target with the factory radius; laps "
+                    "may go uncounted\n",
+                    options.speedKmh, options.rateHz, perFix);
+        }
         return true;
     }
     struct stat st;
@@ -279,6 +298,7 @@ void gps_board_arm(uint64_t startUs) {
             board_add_stop_hook(device_stop);
         }
         end.poll = device_poll;
+        end.from_unit = device_from_unit;
     }
     usart_board_connect(USART_BOARD_GPS, &end);
     if (g_kind == SOURCE_SIM) {

@@ -32,7 +32,10 @@
 //                 three times its target radius: 33 m with the factory radius)
 //   go=SECONDS    unit time at which the car leaves the grid (default 5)
 //   fix=SECONDS   unit time of the first fix (default 1)
-//   rate=HZ       output rate: 1, 2, 5 or 10 (default 10)
+//   rate=HZ       output rate: 1, 2, 5 or 10 (default 10). The lap timer needs a
+//                 fix inside its target circle (11 m radius with the factory
+//                 radius) at each timing point: keep speed below 79 km/h per Hz
+//                 (79 at 1 Hz, 159 at 2 Hz)
 //   start=UTC     UTC date and time at unit time 0, YYYY-MM-DDTHH:MM:SS[.sss]
 //                 (default 2026-06-01T10:00:00)
 //   noise=M       standard deviation of the position noise, m (default 0)
