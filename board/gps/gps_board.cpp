@@ -20,6 +20,7 @@
 #include "flash_board.h"
 #include "gps_replay.h"
 #include "gps_sim.h"
+#include "nmea_text.h"
 #include "kernel_host.h"
 #include "memory.h"
 #include "serial.h"
@@ -55,19 +56,28 @@ DeviceReader g_device;
 
 // Cycles -------------------------------------------------------------------
 
+// The GPS port as the firmware set it last.
+uint32_t g_lineBaud = kModuleBaud;
+unsigned int g_lineBits = 8, g_lineParity = 0;
+
 void schedule_next();
+
+// The module's bytes, as the unit's receiver makes them out at its settings.
+void to_unit(const std::string &bytes) {
+    const std::string received =
+        module_bytes_as_received(bytes, g_lineBaud, g_lineBits, g_lineParity);
+    usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(received.data()),
+                        received.size());
+}
 
 void send_cycle(void *) {
     if (g_kind == SOURCE_SIM) {
-        const std::string bytes = g_sim->cycle(g_nextCycle);
-        usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
-                            bytes.size());
+        to_unit(g_sim->cycle(g_nextCycle));
     } else if (g_kind == SOURCE_FILE) {
         uint64_t at;
         std::string bytes;
         if (g_replay.cycle(g_nextCycle, &at, &bytes)) {
-            usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
-                                bytes.size());
+            to_unit(bytes);
         }
     }
     g_nextCycle++;
@@ -124,6 +134,7 @@ void device_poll(void *, int) {
         bytes.swap(g_device.pending);
     }
     if (!bytes.empty()) {
+        // A real receiver's line is the host device's: passed on as it comes.
         usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(bytes.data()),
                             bytes.size());
     }
@@ -225,7 +236,10 @@ void store_default_circuit() {
     }
 }
 
-void line_changed(void *, uint32_t, unsigned int, unsigned int, unsigned int) {
+void line_changed(void *, uint32_t baud, unsigned int bits, unsigned int parity, unsigned int) {
+    g_lineBaud = baud;
+    g_lineBits = bits;
+    g_lineParity = parity;
     if (g_provisionPending) {
         g_provisionPending = false;
         store_default_circuit();

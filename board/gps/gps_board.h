@@ -11,8 +11,9 @@
 //
 // Cycles of the file and the simulator are put on the wire at their unit times
 // by kernel events; the USART model carries the bytes at the line rate, so a
-// fast run is deterministic. Both are functions of unit time: after a reset of
-// the unit they carry on where unit time is.
+// fast run is deterministic. The module sends at 38400 baud 8N1: when the
+// firmware sets the GPS port otherwise, what arrives is garbage. Both are functions of unit time:
+// after a reset of the unit they carry on where unit time is.
 //
 // The bundled circuit (default_circuit.h): when the data directory is fresh (its
 // track database region still erased when the unit starts), the circuit is

@@ -158,4 +158,25 @@ int32_t nmea_time_of_day_ms(const std::string &sentence) {
     return h * 3600000 + m * 60000 + sec * 1000 + ms;
 }
 
+bool module_line_matches(uint32_t baud, unsigned int bits, unsigned int parity) {
+    const double ratio = double(baud) / kModuleBaud;
+    return bits == 8 && parity == 0 && ratio > 0.97 && ratio < 1.03;
+}
+
+std::string module_bytes_as_received(const std::string &bytes, uint32_t baud, unsigned int bits,
+                                     unsigned int parity) {
+    if (module_line_matches(baud, bits, parity)) {
+        return bytes;
+    }
+    std::string out(bytes.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = uint8_t(uint8_t(bytes[i]) * 37u + 101u + (baud >> 4));
+        if (b == '\n' || b == '$') {
+            b = 0xFF;
+        }
+        out[i] = char(b);
+    }
+    return out;
+}
+
 }  // namespace gpsboard

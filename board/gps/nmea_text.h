@@ -29,4 +29,13 @@ bool parse_utc(const char *text, int64_t *ms);
 // has none or it is empty or malformed.
 int32_t nmea_time_of_day_ms(const std::string &sentence);
 
+// The module sends at 38400 baud, 8 data bits, no parity. What a receiver set
+// otherwise makes of its bytes: the bytes themselves when the rate is within 3 %
+// and the frame is 8N1 (any stop bits), else garbage of the same length with no
+// '$' and no line feed in it, so no sentence gets through.
+constexpr uint32_t kModuleBaud = 38400;
+bool module_line_matches(uint32_t baud, unsigned int bits, unsigned int parity);
+std::string module_bytes_as_received(const std::string &bytes, uint32_t baud, unsigned int bits,
+                                     unsigned int parity);
+
 }  // namespace gpsboard

@@ -197,3 +197,26 @@ TEST(NmeaText, SentencesAndDates) {
     EXPECT_FALSE(parse_utc("2024-03-23 12:35", &ms));
     EXPECT_FALSE(parse_utc("2024-03-23T12:35:19x", &ms));
 }
+
+TEST(NmeaText, AReceiverAtOtherSettingsGetsNoSentence) {
+    const std::string cycle = GpsSim(GpsSimOptions()).cycle(20);
+    struct Case {
+        uint32_t baud;
+        unsigned int bits, parity;
+        bool clean;
+    } cases[] = {
+        {38400, 8, 0, true},  {38505, 8, 0, true},  // the nearest divisor of the board's clock
+        {37300, 8, 0, true},  {115200, 8, 0, false}, {9600, 8, 0, false},
+        {38400, 7, 0, false}, {38400, 8, 1, false},  {0, 8, 0, false},
+    };
+    for (const Case &c : cases) {
+        const std::string got = module_bytes_as_received(cycle, c.baud, c.bits, c.parity);
+        ASSERT_EQ(got.size(), cycle.size());
+        if (c.clean) {
+            EXPECT_EQ(got, cycle) << c.baud;
+        } else {
+            EXPECT_EQ(got.find('$'), std::string::npos) << c.baud;
+            EXPECT_EQ(got.find('\n'), std::string::npos) << c.baud;
+        }
+    }
+}
