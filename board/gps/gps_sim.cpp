@@ -52,7 +52,7 @@ uint64_t mix(uint64_t x) {
 }
 
 double uniform(uint64_t seed, uint64_t k, uint64_t stream) {
-    const uint64_t h = mix(mix(seed) ^ mix(k * 4 + stream));
+    const uint64_t h = mix(mix(seed) ^ mix(k * 8 + stream));  // streams 0..7
     return (double(h >> 11) + 0.5) / 9007199254740992.0;  // (0, 1)
 }
 
@@ -225,11 +225,9 @@ void SimMotion::step() {
     s_ += 0.5 * (v_ + next) * kStepS;
     v_ = next;
     if (o_.end == SIM_END_LINE && finalS_ >= 0 && s_ >= finalS_ - 0.005) {
-        s_ = s_ > finalS_ ? finalS_ : s_;
-        if (finalS_ - s_ < 0.005) {
-            s_ = finalS_;
-            v_ = 0;
-        }
+        // Close enough: standing on the line.
+        s_ = finalS_;
+        v_ = 0;
     }
 }
 
