@@ -44,6 +44,7 @@ void GetVersion(Serial *serial, unsigned int argc, char **argv) {
     put_versionField(serial, "minor", MINOR_REV);
     put_versionField(serial, "bugfix", BUGFIX_REV);
     put_nameString(serial, "serial", cpu_get_serialnumber());
+    put_crlf(serial);
 }
 
 void SetLogLevel(Serial *serial, unsigned int argc, char **argv) {

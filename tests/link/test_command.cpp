@@ -55,7 +55,7 @@ TEST_F(Shell, HeaderHelpers) {
 
 TEST_F(Shell, VersionAnswersWithLeadingSpacesAndExtraWords) {
     const std::string expected =
-        "\r\n- - - Version Info - - -\r\nmajor=\"2\";minor=\"8\";bugfix=\"2\";serial=\"\";\r\n";
+        "\r\n- - - Version Info - - -\r\nmajor=\"2\";minor=\"8\";bugfix=\"2\";serial=\"\";\r\n\r\n";
     for (const char *line : {"version", "  version", "version extra words", "version  "}) {
         EXPECT_EQ(run(line), 1) << line;
         EXPECT_EQ(out(), expected) << line;
