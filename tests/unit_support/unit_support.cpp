@@ -41,8 +41,28 @@ void close_fd(int *fd) {
 
 std::string twp_binary() {
     const char *dir = getenv("TWP_BIN_DIR");
-    std::string base = dir && *dir ? dir : "build";
-    return base + "/app/twp";
+    if (dir && *dir) {
+        return std::string(dir) + "/app/twp";
+    }
+    // Test and benchmark binaries live in BUILD/<tests|bench>/<area>/.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string path(self);
+        for (int up = 0; up < 3; up++) {
+            size_t slash = path.rfind('/');
+            if (slash == std::string::npos) {
+                break;
+            }
+            path.resize(slash);
+        }
+        std::string candidate = path + "/app/twp";
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "build/app/twp";
 }
 
 TempDir::TempDir() {
