@@ -278,7 +278,12 @@ bool gps_board_set_source(const char *spec, std::string *error) {
         return false;
     }
     if (S_ISCHR(st.st_mode)) {
+        device_stop();
         g_devicePath = spec;
+        if (!device_open(error)) {
+            *error = "--gps: " + *error;
+            return false;
+        }
         g_kind = SOURCE_DEVICE;
         return true;
     }
@@ -303,10 +308,7 @@ void gps_board_arm(uint64_t startUs) {
     g_provisionPending = track_region_erased();
     UsartFarEnd end = {nullptr, nullptr, nullptr, line_changed};
     if (g_kind == SOURCE_DEVICE) {
-        std::string error;
-        if (g_device.fd < 0 && !device_open(&error)) {
-            fprintf(stderr, "twp: %s\n", error.c_str());
-        } else if (!g_device.thread.joinable()) {
+        if (g_device.fd >= 0 && !g_device.thread.joinable()) {
             g_device.stop = false;
             g_device.thread = std::thread(device_thread);
             board_add_stop_hook(device_stop);

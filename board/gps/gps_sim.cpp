@@ -53,7 +53,7 @@ uint64_t mix(uint64_t x) {
 
 double uniform(uint64_t seed, uint64_t k, uint64_t stream) {
     const uint64_t h = mix(mix(seed) ^ mix(k * 8 + stream));  // streams 0..7
-    return (double(h >> 11) + 0.5) / 9007199254740992.0;  // (0, 1)
+    return (double(h >> 11) + 0.5) / 9007199254740992.0;      // (0, 1)
 }
 
 double gaussian(uint64_t seed, uint64_t k, uint64_t stream) {
