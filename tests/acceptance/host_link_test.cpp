@@ -3,10 +3,17 @@
 // errors its diagnostic log shows. Covers the intake's two modes, the
 // tokenizer's and the dispatcher's rules, over-long lines, line-end habits of
 // hosts, shell line editing and both resets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acceptance.h"
@@ -179,6 +186,105 @@ TEST(HostReset, ApiResetWaitsItsDelayAndAnswersNothing) {
     twp_unit::UnitResult c = session(now.path(), plain + "\r" + kGetVer + "\r", 3);
     ASSERT_NE(c.out.find(kGetVer), std::string::npos) << c.out;
     EXPECT_EQ(c.out.substr(c.out.find(kGetVer)), kGetVer + "\r\n" + kVer) << c.out;
+}
+
+// A person at a terminal program on the pseudo-terminal port, typing one key
+// at a time and leaving the live log with a bare q.
+class Terminal {
+  public:
+    explicit Terminal(const std::string &link) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        struct stat st;
+        while (stat(link.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        fd_ = open(link.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Terminal() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool is_open() const { return fd_ >= 0; }
+    bool type(const std::string &keys) {
+        for (char c : keys) {
+            if (write(fd_, &c, 1) != 1) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads until `text` has come after what was read before, or `seconds` pass.
+    bool expect(const std::string &text, double seconds = 20) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (screen_.find(text, mark_) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[512];
+                ssize_t n = read(fd_, buffer, sizeof buffer);
+                // A terminal shows nothing for the NUL that ends each stored
+                // text of the live log.
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\0') {
+                        screen_ += buffer[i];
+                    }
+                }
+            }
+        }
+        mark_ = screen_.find(text, mark_) + text.size();
+        return true;
+    }
+    const std::string &screen() const { return screen_; }
+
+  private:
+    int fd_ = -1;
+    std::string screen_;
+    size_t mark_ = 0;
+};
+
+TEST(HostTerminal, APersonTypingOnThePseudoTerminal) {
+    twp_unit::TempDir dir;
+    twp_unit::UnitProcess unit(dir.path());
+    const std::string link = dir.path() + "/twp-usb";
+    ASSERT_TRUE(unit.start({"--usb", "pty:" + link, "--clock", "realtime", "--log-stderr"}));
+    Terminal t(link);
+    ASSERT_TRUE(t.is_open()) << unit.err();
+    ASSERT_TRUE(t.type("\r"));
+    ASSERT_TRUE(t.expect("Reloads the current script. Usage: reloadScript \r\n" + kPrompt))
+        << t.screen();
+    ASSERT_TRUE(t.type("version\r"));
+    ASSERT_TRUE(t.expect("version\r\n" + kVersionText + kPrompt)) << t.screen();
+    ASSERT_TRUE(t.type("setLogLevel 7\r"));
+    ASSERT_TRUE(t.expect("setLogLevel 7\r\nresult=\"ok\";\r\n" + kPrompt)) << t.screen();
+    ASSERT_TRUE(t.type("showTasks\r"));
+    ASSERT_TRUE(t.expect("- - - Task Info - - -\r\nStatus\tPri\tStack\tTask#\tName\r\n"));
+    ASSERT_TRUE(t.expect("logger\r\n")) << t.screen();
+    ASSERT_TRUE(t.expect(kPrompt)) << t.screen();
+    // A malformed request leaves its error in the live log; a bare q ends it.
+    ASSERT_TRUE(t.type("{\"hb\":null}\r"));
+    ASSERT_TRUE(t.expect("{\"hb\":null}\r\n{\"hb\":")) << t.screen();
+    ASSERT_TRUE(t.type("{\"hb\":null\r\rviewLog\r"));
+    ASSERT_TRUE(t.expect(kPrompt + "viewLog\r\nStarting logging mode.  Hit \"q\" to exit\r\n"))
+        << t.screen();
+    ASSERT_TRUE(t.expect("API Error: -3\r\n")) << t.screen();
+    ASSERT_TRUE(t.type("q"));
+    ASSERT_TRUE(t.expect("\r\n\r\n\r\n" + kPrompt)) << t.screen();
+    ASSERT_TRUE(t.type("sysReset\r"));
+    // The port stays; the restarted unit greets the next empty line.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool greeted = false;
+    while (!greeted && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(t.type("\r"));
+        greeted = t.expect("Welcome to Trackwright/Pro", 0.5);
+    }
+    EXPECT_TRUE(greeted) << t.screen();
+    unit.send_signal(SIGTERM);
+    EXPECT_EQ(unit.wait(20), 0);
+    EXPECT_EQ(acceptance::count_of(unit.err(), "twp: restarted after a processor reset"), 1u)
+        << unit.err();
 }
 
 }  // namespace
