@@ -156,6 +156,9 @@ int kernel_host_in_interrupt(void) {
 }
 void kernel_host_add_poller(KernelPollFn, void *) {}
 void kernel_host_wake(void) {}
+int kernel_host_stop_requested(void) {
+    return 0;
+}
 KernelClockMode kernel_host_clock(void) {
     return KERNEL_CLOCK_FAST;
 }
