@@ -85,6 +85,10 @@ void kernel_host_add_poller(KernelPollFn fn, void *context);
 // Thread-safe: a host thread has new input; a real-time sleep ends at once.
 void kernel_host_wake(void);
 
+// Thread-safe: 1 once another thread or a signal has asked the run to stop. A
+// poller that waits for its source checks it, so a stop is never held up.
+int kernel_host_stop_requested(void);
+
 KernelClockMode kernel_host_clock(void);
 
 // Sets the tick count that xTaskGetTickCount reports from now on (delays already

@@ -134,6 +134,9 @@ class StdioEndpoint : public UsbEndpoint {
         uint8_t line[kMaxLine];
         size_t n = 0;
         while (n < kMaxLine) {
+            if (!wait_readable()) {
+                return;  // the run is stopping
+            }
             uint8_t c;
             ssize_t r = read(in_, &c, 1);
             if (r < 0 && errno == EINTR) {
@@ -150,6 +153,20 @@ class StdioEndpoint : public UsbEndpoint {
         }
         if (n > 0) {
             usb_board_host_write(line, n);
+        }
+    }
+
+    // Waits until the pipe has a byte or its end; false when a stop (Ctrl-C,
+    // SIGTERM) is asked for meanwhile.
+    bool wait_readable() {
+        for (;;) {
+            if (kernel_host_stop_requested()) {
+                return false;
+            }
+            pollfd p = {in_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                return true;
+            }
         }
     }
 

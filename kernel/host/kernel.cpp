@@ -1209,6 +1209,10 @@ void kernel_host_stop(int reason) {
     stop_now(reason);
 }
 
+int kernel_host_stop_requested(void) {
+    return g_asyncStop.load(std::memory_order_acquire) ? 1 : 0;
+}
+
 uint64_t kernel_host_now_us(void) {
     return g.nowUs;
 }
