@@ -102,6 +102,28 @@ void stringMember(const jsmntok_t *obj, const char *name, char *field, size_t ma
     setTextField(field, value->data, maxChars + 1);
 }
 
+// Passwords are write-only: a reply shows kSecretMask for a stored one and ""
+// for none, and a request that sends kSecretMask back leaves the stored value as
+// it is, so a host that reads the whole object, edits it and writes it back keeps
+// the password without ever seeing it.
+const char kSecretMask[] = "****";
+
+void json_secret(Serial *serial, const char *name, const char *value, int more) {
+    json_string(serial, name, value[0] != '\0' ? kSecretMask : "", more);
+}
+
+void secretMember(const jsmntok_t *obj, const char *name, char *field, size_t maxChars) {
+    const jsmntok_t *value = findMember(obj, name);
+    if (value == NULL || value->type != JSMN_STRING || value->data == NULL) {
+        return;
+    }
+    jsmn_trimData(value);
+    if (strcmp(value->data, kSecretMask) == 0) {
+        return;
+    }
+    setTextField(field, value->data, maxChars + 1);
+}
+
 // A two-element array of numbers read as a point.
 bool readPoint(const jsmntok_t *array, GeoPoint *point) {
     if (array == NULL || isUnused(array) || array->type != JSMN_ARRAY || array->size != 2) {
@@ -172,14 +194,14 @@ int api_getConnectivityConfig(Serial *serial, const jsmntok_t *json) {
     json_objStartString(serial, "btCfg");
     json_int(serial, "btEn", c->bluetoothConfig.btEnabled, 1);
     json_string(serial, "name", c->bluetoothConfig.deviceName, 1);
-    json_string(serial, "pass", c->bluetoothConfig.passcode, 0);
+    json_secret(serial, "pass", c->bluetoothConfig.passcode, 0);
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "cellCfg");
     json_int(serial, "cellEn", c->cellularConfig.cellEnabled, 1);
     json_string(serial, "apnHost", c->cellularConfig.apnHost, 1);
     json_string(serial, "apnUser", c->cellularConfig.apnUser, 1);
-    json_string(serial, "apnPass", c->cellularConfig.apnPass, 0);
+    json_secret(serial, "apnPass", c->cellularConfig.apnPass, 0);
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "telCfg");
@@ -202,7 +224,7 @@ int api_setConnectivityConfig(Serial *serial, const jsmntok_t *json) {
         BluetoothConfig *b = &c->bluetoothConfig;
         byteMember(bt, "btEn", &b->btEnabled);
         stringMember(bt, "name", b->deviceName, BT_DEVICE_NAME_LENGTH - 1);
-        stringMember(bt, "pass", b->passcode, BT_PASSCODE_LENGTH - 1);
+        secretMember(bt, "pass", b->passcode, BT_PASSCODE_LENGTH - 1);
     }
     const jsmntok_t *cell = findMember(json, "cellCfg");
     if (cell != NULL) {
@@ -210,7 +232,7 @@ int api_setConnectivityConfig(Serial *serial, const jsmntok_t *json) {
         byteMember(cell, "cellEn", &cc->cellEnabled);
         stringMember(cell, "apnHost", cc->apnHost, CELL_APN_HOST_LENGTH - 2);
         stringMember(cell, "apnUser", cc->apnUser, CELL_APN_USER_LENGTH - 2);
-        stringMember(cell, "apnPass", cc->apnPass, CELL_APN_PASS_LENGTH - 2);
+        secretMember(cell, "apnPass", cc->apnPass, CELL_APN_PASS_LENGTH - 2);
     }
     const jsmntok_t *tel = findMember(json, "telCfg");
     if (tel != NULL) {

@@ -233,7 +233,7 @@ TEST(Settings, FlashedSettingsSurviveResetAndRestartUntilFactoryReset) {
         "\"st\":[10.5,20.25],\"fin\":[11.5,-21.25],\"sec\":[[10.625,20.375]]}}}";
     const std::string unsaved = "{\"setConnCfg\":{\"btCfg\":{\"name\":\"Unsaved\"}}}";
     const std::string conn =
-        "{\"connCfg\":{\"btCfg\":{\"btEn\":1,\"name\":\"A very long device n\",\"pass\":\"1234\"},"
+        "{\"connCfg\":{\"btCfg\":{\"btEn\":1,\"name\":\"A very long device n\",\"pass\":\"****\"},"
         "\"cellCfg\":{\"cellEn\":1,\"apnHost\":\"apn.example\",\"apnUser\":\"me\",\"apnPass\":\"\"}"
         ","
         "\"telCfg\":{\"bgStream\":0,\"deviceId\":\"dev42\",\"host\":\"tel.example.org\"}}}";

@@ -84,13 +84,33 @@ TEST_F(ApiConfigTest, FlashCfgWritesTheWorkingCopy) {
     EXPECT_EQ(g_out, "");
 }
 
-TEST_F(ApiConfigTest, GetConnCfgShowsTheStoredFields) {
+TEST_F(ApiConfigTest, GetConnCfgShowsTheStoredFieldsButNotThePasswords) {
     EXPECT_EQ(call(api_getConnectivityConfig, "{\"getConnCfg\":null}"), API_RESULT_REPLIED);
     EXPECT_EQ(g_out, std::string("{\"connCfg\":{\"btCfg\":{\"btEn\":1,\"name\":\"TrackwrightPro\","
-                                 "\"pass\":\"4826\"},\"cellCfg\":{\"cellEn\":0,\"apnHost\":\"") +
+                                 "\"pass\":\"****\"},\"cellCfg\":{\"cellEn\":0,\"apnHost\":\"") +
                          DEFAULT_APN_HOST +
                          "\",\"apnUser\":\"\",\"apnPass\":\"\"},\"telCfg\":{\"bgStream\":1,"
                          "\"deviceId\":\"\",\"host\":\"" DEFAULT_TELEMETRY_SERVER_HOST "\"}}}");
+}
+
+TEST_F(ApiConfigTest, PasswordsSentBackMaskedStayAsStored) {
+    ASSERT_EQ(call(api_setConnectivityConfig,
+                   "{\"setConnCfg\":{\"cellCfg\":{\"apnPass\":\"s3cret\"}}}"),
+              API_RESULT_OK);
+    g_out.clear();
+    ASSERT_EQ(call(api_getConnectivityConfig, "{\"getConnCfg\":null}"), API_RESULT_REPLIED);
+    EXPECT_EQ(g_out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(g_out.find("4826"), std::string::npos);
+    EXPECT_NE(g_out.find("\"apnPass\":\"****\""), std::string::npos);
+
+    // A host writes back what it read: both passwords stay as they were.
+    ASSERT_EQ(call(api_setConnectivityConfig,
+                   "{\"setConnCfg\":{\"btCfg\":{\"pass\":\"****\"},"
+                   "\"cellCfg\":{\"apnPass\":\"****\"}}}"),
+              API_RESULT_OK);
+    const ConnectivityConfig &c = config()->ConnectivityConfigs;
+    EXPECT_STREQ(c.bluetoothConfig.passcode, "4826");
+    EXPECT_STREQ(c.cellularConfig.apnPass, "s3cret");
 }
 
 TEST_F(ApiConfigTest, SetConnCfgChangesOnlyTheGivenFieldsWithinTheirLimits) {
