@@ -38,5 +38,13 @@ millis_t getMillisecondsSinceUnixEpoch(DateTime dt);
 // For millis >= 0.
 void getDateTimeFromEpochMillis(DateTime *dt, millis_t millis);
 
+// `later` - `earlier` on the 32-bit millisecond clocks (uptime, time since the
+// first fix): wraps as the clocks do, so a duration stays right across a wrap
+// and a jump in GPS time never overflows.
+inline tiny_millis_t tinyMillisBetween(tiny_millis_t later, tiny_millis_t earlier) {
+    return static_cast<tiny_millis_t>(static_cast<uint32_t>(later) -
+                                      static_cast<uint32_t>(earlier));
+}
+
 float tinyMillisToMinutes(tiny_millis_t millis);
 float tinyMillisToSeconds(tiny_millis_t millis);

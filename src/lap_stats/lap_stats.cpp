@@ -122,7 +122,7 @@ static bool lapInProgress(void) {
 
 static void update_elapsed_time(tiny_millis_t now) {
     if (lapInProgress()) {
-        g_elapsed_lap_time = now - g_lapStartTimestamp;
+        g_elapsed_lap_time = tinyMillisBetween(now, g_lapStartTimestamp);
     }
 }
 
@@ -150,13 +150,13 @@ static void processSectorLogic(const GpsSnapshot *snapshot, tiny_millis_t now, f
         return;
     }
     printk_int_msg(DEBUG, "Sector boundary ", g_sector);
-    g_lastSectorTime = now - g_lastSectorTimestamp;
+    g_lastSectorTime = tinyMillisBetween(now, g_lastSectorTimestamp);
     g_lastSectorTimestamp = now;
     g_sector++;
 }
 
 static void end_lap_timing(tiny_millis_t now) {
-    g_lastLapTime = now - g_lapStartTimestamp;
+    g_lastLapTime = tinyMillisBetween(now, g_lapStartTimestamp);
     g_lapStartTimestamp = -1;
 }
 

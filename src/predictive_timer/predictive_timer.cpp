@@ -86,7 +86,7 @@ static bool insertTimeLocSample(const GeoPoint *point, tiny_millis_t time) {
         return false;
     }
     currLap[buffIndex].point = *point;
-    currLap[buffIndex].time = time - currLapStartTime;
+    currLap[buffIndex].time = tinyMillisBetween(time, currLapStartTime);
     buffIndex++;
     return true;
 }
@@ -109,7 +109,7 @@ bool addGpsSample(const GpsSnapshot *snapshot) {
     }
     const tiny_millis_t t = snapshot->deltaFirstFix;
     const tiny_millis_t lastTime = buffIndex > 0 ? currLap[buffIndex - 1].time : 0;
-    if (t - currLapStartTime - lastTime < pollInterval) {
+    if (tinyMillisBetween(tinyMillisBetween(t, currLapStartTime), lastTime) < pollInterval) {
         return false;
     }
     if (!insertTimeLocSample(&snapshot->sample.point, t)) {
@@ -152,7 +152,7 @@ void finishLap(const GpsSnapshot *snapshot) {
         buffIndex = PT_BUFFER_SIZE - 1;
     }
     insertTimeLocSample(&snapshot->sample.point, t);
-    const tiny_millis_t lapTime = t - currLapStartTime;
+    const tiny_millis_t lapTime = tinyMillisBetween(t, currLapStartTime);
     setNewFastLap(lapTime);
     adjustPollInterval(lapTime);
     status = DISABLED;
@@ -202,6 +202,18 @@ static int findSecondPt(const PtTimeLoc *trace, int count, int closest, const Ge
     return -1;
 }
 
+// Truncated toward zero; a value beyond the 32-bit range (which only time
+// stamps from a jump in GPS time can give) stops at its end.
+static tiny_millis_t truncateToMillis(float value) {
+    if (!(value > -2147483648.0f)) {
+        return INT32_MIN;
+    }
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    return static_cast<tiny_millis_t>(value);
+}
+
 // The split computed from one view; false when the point is off the trace.
 static bool splitFromView(const FastLapView *view, const GeoPoint *point, tiny_millis_t currentTime,
                           tiny_millis_t *split) {
@@ -221,9 +233,10 @@ static bool splitFromView(const FastLapView *view, const GeoPoint *point, tiny_m
     if (!inBounds(percentage)) {
         return false;
     }
-    const tiny_millis_t estFastTime = static_cast<tiny_millis_t>(
-        static_cast<float>(a->time) + static_cast<float>(b->time - a->time) * percentage);
-    *split = estFastTime - (currentTime - view->lapStartTime);
+    const tiny_millis_t estFastTime =
+        truncateToMillis(static_cast<float>(a->time) +
+                         static_cast<float>(tinyMillisBetween(b->time, a->time)) * percentage);
+    *split = tinyMillisBetween(estFastTime, tinyMillisBetween(currentTime, view->lapStartTime));
     return true;
 }
 
@@ -259,7 +272,7 @@ tiny_millis_t getSplitAgainstFastLap(const GeoPoint *point, tiny_millis_t curren
 tiny_millis_t getPredictedTime(const GeoPoint *point, tiny_millis_t currentTime) {
     tiny_millis_t fastTime = 0;
     const tiny_millis_t split = splitAgainstFastLap(point, currentTime, &fastTime);
-    const tiny_millis_t predicted = fastTime - split;
+    const tiny_millis_t predicted = tinyMillisBetween(fastTime, split);
     if (predicted > PT_MIN_PREDICTION) {
         lastPredictedTime = predicted;
         return predicted;

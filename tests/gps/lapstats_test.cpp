@@ -64,11 +64,12 @@ class LapStats : public ::testing::Test {
         sample.quality = GPS_QUALITY_2D;
         sample.point = p;
         sample.speed = kph;
-        sample.time = kUtcBase + now;
+        sample.time = kUtcBase + timeJump + now;
         fakes::ticks = static_cast<uint32_t>(now / 5);
         GPS_sample_update(&sample);
         const GpsSnapshot snapshot = getGpsSnapshot();
-        ASSERT_EQ(snapshot.deltaFirstFix, now);
+        ASSERT_EQ(snapshot.deltaFirstFix,
+                  static_cast<tiny_millis_t>(static_cast<uint32_t>(timeJump + now)));
         lapstats_processUpdate(&snapshot);
         now += 100;
     }
@@ -96,6 +97,8 @@ class LapStats : public ::testing::Test {
     virtual GeoPoint position(double s) { return onCircuit(s); }
 
     tiny_millis_t now = 0;
+    // Added to the UTC time of every fix after the first.
+    millis_t timeJump = 0;
     double stepMeters = 2.5;
     float driveKph = 90.0f;
 };
@@ -285,6 +288,40 @@ TEST_F(LapStats, TrackWithoutStartOrFinishNeverTimes) {
     EXPECT_FALSE(lapstats_lap_in_progress());
     EXPECT_EQ(getLapDistance(), 0.0f);
     EXPECT_EQ(pt_getBufferIndex(), 0);
+}
+
+// About 24.8 days after the first fix (or after a jump in the GPS time) the
+// 32-bit time since the first fix wraps; a lap timed across the wrap keeps its
+// true lap, sector and elapsed times.
+TEST_F(LapStats, LapTimedAcrossTheWrapOfTheTimeSinceTheFirstFix) {
+    update(onCircuit(-150), 36.0f);  // the first fix configures the track
+    // The wrap comes 30 s after this, in the middle of lap 1.
+    timeJump = 0x80000000LL - 30000 - now;
+    double s;
+    const tiny_millis_t launch = standingStart(s, nullptr, 90.0f);
+    while (!lapstats_lap_in_progress()) {
+        step(s);
+        ASSERT_LT(s, 20.0);
+    }
+    tiny_millis_t sectorSum = 0;
+    int sector = getSector();
+    while (getLapCount() == 0) {
+        step(s);
+        ASSERT_LT(s, kLapLength + 20);
+        if (getSector() != sector) {
+            sector = getSector();
+            sectorSum += getLastSectorTime();
+        }
+        if (getLapCount() == 0) {
+            ASSERT_EQ(lapstats_elapsed_time_minutes(), tinyMillisToMinutes(now - 100 - launch))
+                << "at " << now;
+        }
+    }
+    const tiny_millis_t finishTime = now - 100;
+    EXPECT_GT(finishTime + timeJump, 0x80000000LL);  // the finish came after the wrap
+    EXPECT_EQ(getLastLapTime(), finishTime - launch);
+    EXPECT_EQ(sectorSum, finishTime - launch);
+    EXPECT_EQ(pt_getFastLapTime(), finishTime - launch);
 }
 
 // A straight stage north of kCentre: start at 0 m, finish at 1000 m.

@@ -113,6 +113,36 @@ TEST_F(PredictiveTimer, OverflowStopsRecordingAndLengthensTheInterval) {
     EXPECT_EQ(pt_getPollInterval(), 937);
 }
 
+// A lap whose time stamps run through the wrap of the 32-bit time since the
+// first fix is recorded and timed as any other.
+TEST_F(PredictiveTimer, LapAcrossTheWrapOfTheTimeBase) {
+    const int64_t start = 0x7FFFFFFFLL - 45000;
+    const auto at = [](int64_t t) { return static_cast<tiny_millis_t>(static_cast<uint32_t>(t)); };
+    const GeoPoint p0 = along(0);
+    startLap(&p0, at(start));
+    for (int64_t t = 100; t <= 90000; t += 100) {
+        const GpsSnapshot s = snap(along(t / 1000.0f), at(start + t));
+        addGpsSample(&s);
+    }
+    const GpsSnapshot f = snap(along(90), at(start + 90000));
+    finishLap(&f);
+    EXPECT_EQ(pt_getFastLapIndex(), 20);
+    EXPECT_EQ(pt_getFastLapTime(), 90000);
+    EXPECT_EQ(pt_getPollInterval(), 843);
+    for (int i = 0; i < 19; ++i) {
+        PtTimeLoc s;
+        ASSERT_TRUE(pt_getFastLapSample(i, &s));
+        EXPECT_EQ(s.time, i * 5000) << i;
+    }
+
+    // The next lap, wholly past the wrap, is predicted against it: 1 s ahead
+    // halfway.
+    const int64_t next = start + 100000;
+    startLap(&p0, at(next));
+    const GeoPoint halfway = along(45);
+    EXPECT_NEAR(getPredictedTime(&halfway, at(next + 44000)), 89000, 100);
+}
+
 TEST_F(PredictiveTimer, StartLapWhileRecordingIsIgnored) {
     const GeoPoint p = along(0);
     startLap(&p, 1000);
