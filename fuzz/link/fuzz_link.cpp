@@ -1,5 +1,10 @@
 // Arbitrary bytes into the USB intake (shell and API) and straight into the
-// dispatcher, with the token lookups run on whatever the dispatcher accepted.
+// dispatcher, with the token lookups run on whatever the dispatcher accepted;
+// or onto the GPS port.
+//
+// The first byte picks the entry: 0x01 to 0x08 send the rest of the input to
+// the GPS port (the byte less one gives the variant bits of fuzz_gps.h), any
+// other first byte sends the whole input to the USB port and the dispatcher.
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -10,6 +15,7 @@
 #include "api.h"
 #include "command.h"
 #include "fake_serial.h"
+#include "fuzz_gps.h"
 #include "kernel_stub.h"
 #include "messaging.h"
 #include "printk.h"
@@ -54,6 +60,10 @@ bool g_ready = false;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 0 && data[0] >= 1 && data[0] <= FUZZ_GPS_VARIANTS) {
+        fuzz_gps_port(data + 1, size - 1, data[0] - 1u);
+        return 0;
+    }
     LinkStubs &stubs = link_stubs();
     if (!g_ready) {
         initMessaging();
