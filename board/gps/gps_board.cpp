@@ -248,14 +248,14 @@ void line_changed(void *, uint32_t baud, unsigned int bits, unsigned int parity,
 
 }  // namespace
 
-bool gps_board_set_source(const char *spec, std::string *error) {
-    if (strcmp(spec, "none") == 0) {
+bool gps_board_set_source(const char *setting, std::string *error) {
+    if (strcmp(setting, "none") == 0) {
         g_kind = SOURCE_NONE;
         return true;
     }
-    if (strcmp(spec, "sim") == 0 || strncmp(spec, "sim:", 4) == 0) {
+    if (strcmp(setting, "sim") == 0 || strncmp(setting, "sim:", 4) == 0) {
         GpsSimOptions options;
-        if (!gpssim_parse(spec, &options, error)) {
+        if (!gpssim_parse(setting, &options, error)) {
             *error = "--gps: " + *error;
             return false;
         }
@@ -272,14 +272,14 @@ bool gps_board_set_source(const char *spec, std::string *error) {
         return true;
     }
     struct stat st;
-    if (stat(spec, &st) != 0) {
+    if (stat(setting, &st) != 0) {
         *error = std::string("--gps takes sim[:OPTIONS], a file or a serial device; cannot find ") +
-                 spec;
+                 setting;
         return false;
     }
     if (S_ISCHR(st.st_mode)) {
         device_stop();
-        g_devicePath = spec;
+        g_devicePath = setting;
         if (!device_open(error)) {
             *error = "--gps: " + *error;
             return false;
@@ -288,7 +288,7 @@ bool gps_board_set_source(const char *spec, std::string *error) {
         return true;
     }
     NmeaReplay replay;
-    if (!replay.load_file(spec, error)) {
+    if (!replay.load_file(setting, error)) {
         *error = "--gps: " + *error;
         return false;
     }

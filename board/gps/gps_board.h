@@ -31,7 +31,7 @@
 
 // --gps: "none", "sim[:OPTIONS]", a file or a serial device. False with *error
 // set.
-bool gps_board_set_source(const char *spec, std::string *error);
+bool gps_board_set_source(const char *setting, std::string *error);
 // --gps-loop: repeat a replayed file (given before or after --gps). Always true.
 bool gps_board_set_loop(std::string *error);
 

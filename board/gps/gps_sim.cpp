@@ -87,9 +87,9 @@ const int kPrns[12] = {2, 5, 7, 9, 13, 15, 18, 20, 24, 27, 29, 30};
 
 }  // namespace
 
-bool gpssim_parse(const char *spec, GpsSimOptions *options, std::string *error) {
+bool gpssim_parse(const char *setting, GpsSimOptions *options, std::string *error) {
     GpsSimOptions o;
-    std::string text(spec);
+    std::string text(setting);
     if (text.compare(0, 3, "sim") != 0 || (text.size() > 3 && text[3] != ':')) {
         *error = "the simulator is \"sim\" or \"sim:KEY=VALUE,...\"";
         return false;

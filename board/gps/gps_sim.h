@@ -75,7 +75,7 @@ struct GpsSimOptions {
 };
 
 // Parses "sim" or "sim:KEY=VALUE,...". False with *error set on a bad option.
-bool gpssim_parse(const char *spec, GpsSimOptions *options, std::string *error);
+bool gpssim_parse(const char *setting, GpsSimOptions *options, std::string *error);
 
 // The vehicle's motion along the circuit: path distance from the line (negative
 // on the grid) and speed, stepped in whole milliseconds of unit time.

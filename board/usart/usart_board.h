@@ -58,4 +58,4 @@ uint32_t usart_board_lost_bytes(unsigned int usart);
 // The front end's --telemetry option: "none" or "pty[:LINK]". A pseudo-terminal
 // is opened at once (its slave path printed on stderr, symlinked at LINK) and
 // kept open across a unit reset. false with *error set on a bad value.
-bool usart_board_set_telemetry(const char *spec, std::string *error);
+bool usart_board_set_telemetry(const char *setting, std::string *error);

@@ -364,16 +364,16 @@ uint32_t usart_board_lost_bytes(unsigned int usart) {
     return u ? u->lost : 0;
 }
 
-bool usart_board_set_telemetry(const char *spec, std::string *error) {
-    if (strcmp(spec, "none") == 0) {
+bool usart_board_set_telemetry(const char *setting, std::string *error) {
+    if (strcmp(setting, "none") == 0) {
         usart_board_connect(USART_BOARD_TELEMETRY, nullptr);
         return true;
     }
-    if (strncmp(spec, "pty", 3) != 0 || (spec[3] != '\0' && spec[3] != ':')) {
-        *error = std::string("--telemetry takes none or pty[:LINK], not ") + spec;
+    if (strncmp(setting, "pty", 3) != 0 || (setting[3] != '\0' && setting[3] != ':')) {
+        *error = std::string("--telemetry takes none or pty[:LINK], not ") + setting;
         return false;
     }
-    const char *link = spec[3] == ':' ? spec + 4 : "";
+    const char *link = setting[3] == ':' ? setting + 4 : "";
     if (g_telemetryPty.pty.master < 0 &&
         !host_pty_open(&g_telemetryPty.pty, "telemetry port", link, "telemetry-fd", error)) {
         return false;

@@ -685,24 +685,24 @@ void usb_device_write_fifo(unsigned int ep, const uint8_t *data, unsigned int le
 
 // ---- host side ----
 
-bool usb_board_set_endpoint(const char *spec, std::string *error) {
-    if (strcmp(spec, "stdio") == 0) {
+bool usb_board_set_endpoint(const char *setting, std::string *error) {
+    if (strcmp(setting, "stdio") == 0) {
         g_endpoint.reset(usb_endpoint_stdio(-1, -1));
         return true;
     }
-    if (strcmp(spec, "none") == 0) {
+    if (strcmp(setting, "none") == 0) {
         g_endpoint.reset(usb_endpoint_none());
         return true;
     }
-    if (strncmp(spec, "pty", 3) == 0 && (spec[3] == '\0' || spec[3] == ':')) {
-        UsbEndpoint *pty = usb_endpoint_pty(spec[3] == ':' ? spec + 4 : "", error);
+    if (strncmp(setting, "pty", 3) == 0 && (setting[3] == '\0' || setting[3] == ':')) {
+        UsbEndpoint *pty = usb_endpoint_pty(setting[3] == ':' ? setting + 4 : "", error);
         if (!pty) {
             return false;
         }
         g_endpoint.reset(pty);
         return true;
     }
-    *error = std::string("--usb takes stdio, pty[:LINK] or none, not ") + spec;
+    *error = std::string("--usb takes stdio, pty[:LINK] or none, not ") + setting;
     return false;
 }
 

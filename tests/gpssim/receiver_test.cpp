@@ -76,7 +76,7 @@ Measured drive(const GpsSimOptions &o, double untilS) {
 
 TEST(SimThroughTheReceiver, LapAndSectorTimesAreTheSimulatorsWithinOnePeriod) {
     struct Case {
-        const char *spec;
+        const char *setting;
         double toleranceMs;
     } cases[] = {
         {"sim:laps=3", 0},
@@ -90,24 +90,24 @@ TEST(SimThroughTheReceiver, LapAndSectorTimesAreTheSimulatorsWithinOnePeriod) {
     for (const Case &c : cases) {
         GpsSimOptions o;
         std::string error;
-        ASSERT_TRUE(gpssim_parse(c.spec, &o, &error)) << error;
+        ASSERT_TRUE(gpssim_parse(c.setting, &o, &error)) << error;
         const double periodMs = 1000.0 / o.rateHz;
         const double tolerance = c.toleranceMs > 0 ? c.toleranceMs : periodMs;
         const std::vector<SimLapTiming> expected =
             gpssim_lap_timing(o, gpssim_target_radius_m(0.0001));
-        ASSERT_EQ(int(expected.size()), o.laps) << c.spec;
+        ASSERT_EQ(int(expected.size()), o.laps) << c.setting;
         const double untilS = expected.back().finishUs / 1e6 + 30;
         const Measured m = drive(o, untilS);
-        EXPECT_EQ(m.trackId, kDefaultCircuitId) << c.spec;
-        ASSERT_EQ(m.lapMs.size(), expected.size()) << c.spec;
+        EXPECT_EQ(m.trackId, kDefaultCircuitId) << c.setting;
+        ASSERT_EQ(m.lapMs.size(), expected.size()) << c.setting;
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(m.lapMs[i], expected[i].lap_ms(), tolerance) << c.spec << " lap " << i + 1;
+            EXPECT_NEAR(m.lapMs[i], expected[i].lap_ms(), tolerance) << c.setting << " lap " << i + 1;
         }
         // Three sectors a lap; the last ends at the finish.
-        ASSERT_EQ(m.sectorMs.size(), 3 * expected.size()) << c.spec;
+        ASSERT_EQ(m.sectorMs.size(), 3 * expected.size()) << c.setting;
         for (size_t i = 0; i < m.sectorMs.size(); ++i) {
             EXPECT_NEAR(m.sectorMs[i], expected[i / 3].sector_ms(i % 3), tolerance)
-                << c.spec << " sector " << i;
+                << c.setting << " sector " << i;
         }
     }
 }

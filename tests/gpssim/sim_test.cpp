@@ -35,10 +35,10 @@ std::string type_of(const std::string &line) {
     return line.substr(3, 3);
 }
 
-GpsSimOptions parsed(const char *spec) {
+GpsSimOptions parsed(const char *setting) {
     GpsSimOptions o;
     std::string error;
-    EXPECT_TRUE(gpssim_parse(spec, &o, &error)) << spec << ": " << error;
+    EXPECT_TRUE(gpssim_parse(setting, &o, &error)) << setting << ": " << error;
     return o;
 }
 
@@ -98,11 +98,11 @@ TEST(SimOptions, BadSpecsAreRefusedWithAReason) {
         "sim:sats=20",
         "sim:laps=2,,",
     };
-    for (const char *spec : bad) {
+    for (const char *setting : bad) {
         GpsSimOptions o;
         std::string error;
-        EXPECT_FALSE(gpssim_parse(spec, &o, &error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(gpssim_parse(setting, &o, &error)) << setting;
+        EXPECT_FALSE(error.empty()) << setting;
     }
 }
 
@@ -181,8 +181,8 @@ TEST(SimSentences, NoFixBeforeAcquisitionAndDuringDropouts) {
 }
 
 TEST(SimSentences, SameSeedSameBytesInAnyOrder) {
-    const char *spec = "sim:noise=2,dropout=10,seed=42";
-    GpsSim a(parsed(spec)), b(parsed(spec)), other(parsed("sim:noise=2,dropout=10,seed=43"));
+    const char *setting = "sim:noise=2,dropout=10,seed=42";
+    GpsSim a(parsed(setting)), b(parsed(setting)), other(parsed("sim:noise=2,dropout=10,seed=43"));
     std::string forward, backward;
     std::vector<std::string> parts(300);
     for (uint64_t k = 0; k < 300; ++k) {
@@ -205,21 +205,21 @@ TEST(SimSentences, SameSeedSameBytesInAnyOrder) {
 TEST(SimPace, FlyingLapsTakeTheLapLengthAtTheSetSpeed) {
     EXPECT_NEAR(circuit_length(), 2014.159, 0.001);
     struct Case {
-        const char *spec;
+        const char *setting;
         double cruise;  // m/s
     } cases[] = {{"sim:laps=3", 120 / 3.6}, {"sim:laps=3,speed=200", 200 / 3.6}};
     for (const Case &c : cases) {
-        const std::vector<SimLapTiming> laps = gpssim_lap_timing(parsed(c.spec), 0.0);
-        ASSERT_EQ(laps.size(), 3u) << c.spec;
+        const std::vector<SimLapTiming> laps = gpssim_lap_timing(parsed(c.setting), 0.0);
+        ASSERT_EQ(laps.size(), 3u) << c.setting;
         // Standing start from 50 m at 4 m/s^2: the line after 5 s at 20 m/s, then
         // up to the cruise speed, then the rest of the lap at it.
-        EXPECT_NEAR(laps[0].startUs / 1e6, 10.0, 0.002) << c.spec;
+        EXPECT_NEAR(laps[0].startUs / 1e6, 10.0, 0.002) << c.setting;
         const double accelS = (c.cruise - 20.0) / 4.0;
         const double accelM = (c.cruise * c.cruise - 400.0) / 8.0;
         EXPECT_NEAR(laps[0].lap_ms() / 1000, accelS + (2014.159 - accelM) / c.cruise, 0.003)
-            << c.spec;
+            << c.setting;
         for (size_t i = 1; i < laps.size(); ++i) {
-            EXPECT_NEAR(laps[i].lap_ms() / 1000, 2014.159 / c.cruise, 0.002) << c.spec << i;
+            EXPECT_NEAR(laps[i].lap_ms() / 1000, 2014.159 / c.cruise, 0.002) << c.setting << i;
             EXPECT_DOUBLE_EQ(laps[i].startUs, laps[i - 1].finishUs);
             EXPECT_NEAR(laps[i].sector_ms(0) / 1000, 907.080 / c.cruise, 0.002);
             EXPECT_NEAR(laps[i].sector_ms(1) / 1000, 503.540 / c.cruise, 0.002);

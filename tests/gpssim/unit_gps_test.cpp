@@ -84,10 +84,10 @@ std::vector<std::pair<double, double>> logged_pairs(const std::string &path, con
 }
 
 // A recording made with the simulator: cycles 1..count.
-std::string recording(const char *spec, int count) {
+std::string recording(const char *setting, int count) {
     GpsSimOptions o;
     std::string error;
-    EXPECT_TRUE(gpssim_parse(spec, &o, &error)) << error;
+    EXPECT_TRUE(gpssim_parse(setting, &o, &error)) << error;
     GpsSim sim(o);
     std::string text;
     for (int k = 1; k <= count; ++k) {
@@ -163,10 +163,10 @@ TEST(UnitWithSimulator, LoggedLapTimesAreTheSimulatorsOnAFreshUnit) {
     if (!unit_has_gps_option()) {
         GTEST_SKIP() << "twp with --gps is not built";
     }
-    const std::string spec = "sim:laps=3,speed=200";
+    const std::string setting = "sim:laps=3,speed=200";
     GpsSimOptions o;
     std::string error;
-    ASSERT_TRUE(gpssim_parse(spec.c_str(), &o, &error)) << error;
+    ASSERT_TRUE(gpssim_parse(setting.c_str(), &o, &error)) << error;
     const std::vector<SimLapTiming> expected = gpssim_lap_timing(o, gpssim_target_radius_m(0.0001));
     ASSERT_EQ(expected.size(), 3u);
     const double endS = expected.back().finishUs / 1e6;
@@ -180,7 +180,7 @@ TEST(UnitWithSimulator, LoggedLapTimesAreTheSimulatorsOnAFreshUnit) {
     const std::string data = dir.path() + "/data";
     const twp_unit::UnitResult run =
         twp_unit::run_unit({"--clock", "fast", "--for", std::to_string(int(endS) + 6), "--gps",
-                            spec, "--scenario", scenario},
+                            setting, "--scenario", scenario},
                            data, "", 240);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> files = log_files(data);
@@ -215,17 +215,17 @@ TEST(UnitWithReplay, ARecordingReplaysAtItsOwnPace) {
     // At 1 Hz and at 10 Hz: the unit's UTC channel (the last fix's time carried
     // on by the unit's clock) keeps step with unit time over the whole replay.
     const struct {
-        const char *spec;
+        const char *setting;
         int rate;
     } cases[] = {{"sim:rate=1", 1}, {"sim:rate=10", 10}};
     for (const auto &c : cases) {
-        const char *spec = c.spec;
+        const char *setting = c.setting;
         const int rate = c.rate;
         twp_unit::TempDir dir;
         const std::string path = dir.path() + "/drive.nmea";
         {
             std::ofstream f(path, std::ios::binary);
-            f << recording(spec, 40 * rate);
+            f << recording(setting, 40 * rate);
         }
         std::string err;
         const std::string log = run_logging({"--gps", path}, 30, dir, &err);
@@ -241,12 +241,12 @@ TEST(UnitWithReplay, ARecordingReplaysAtItsOwnPace) {
                 fixes++;
             }
         }
-        ASSERT_GT(fixes, 100u) << spec;
-        EXPECT_LT(hi - lo, 150.0) << spec;
+        ASSERT_GT(fixes, 100u) << setting;
+        EXPECT_LT(hi - lo, 150.0) << setting;
         // Cycle 1 of the recording (UTC start + 1 s / rate) is on the wire at 0.1 s.
         const double start = 1780308000000.0 + 1000.0 / rate;
-        EXPECT_NEAR(lo, start - 100.0, 150.0) << spec;
-        printf("%s: UTC - unit time from %.0f to %.0f ms after the start, %zu fixes\n", spec,
+        EXPECT_NEAR(lo, start - 100.0, 150.0) << setting;
+        printf("%s: UTC - unit time from %.0f to %.0f ms after the start, %zu fixes\n", setting,
                lo - start, hi - start, fixes);
     }
 }
