@@ -9,11 +9,34 @@
 
 namespace {
 
-// Powers of ten indexed by the precision 0..9.
-const float kPow10f[] = {1.0f,      10.0f,      100.0f,      1000.0f,      10000.0f,
-                         100000.0f, 1000000.0f, 10000000.0f, 100000000.0f, 1000000000.0f};
-const double kPow10d[] = {1.0,      10.0,      100.0,      1000.0,      10000.0,
-                          100000.0, 1000000.0, 10000000.0, 100000000.0, 1000000000.0};
+// Powers of ten indexed by the precision 0..9 (all exact in both types).
+template <typename F>
+constexpr F kPow10[] = {F(1),      F(10),      F(100),      F(1000),      F(10000),
+                        F(100000), F(1000000), F(10000000), F(100000000), F(1000000000)};
+
+// What tells the single- and double-precision formatters apart.
+template <typename F>
+struct FloatFormat;
+
+template <>
+struct FloatFormat<float> {
+    // Up to 2^31 the whole part fits an unsigned 32-bit integer (2^31 itself
+    // prints as itself).
+    using Whole = uint32_t;
+    static constexpr float kLargest = 2147483648.0f;
+    static constexpr bool kHasWholeDigitsOnly = false;
+    static constexpr float kWholeDigitsOnlyFrom = 0.0f;
+};
+
+template <>
+struct FloatFormat<double> {
+    using Whole = uint64_t;
+    static constexpr double kLargest = 9223372036854775808.0;
+    // From 2^32 on the whole part no longer fits 32 bits: whole digits only, at
+    // most 19 digits and a sign (fits the 22-byte buffer).
+    static constexpr bool kHasWholeDigitsOnly = true;
+    static constexpr double kWholeDigitsOnlyFrom = 4294967296.0;
+};
 
 // The text given for a magnitude too large for the formatter.
 const char kTooLarge[] = "3735928559";
@@ -77,6 +100,67 @@ void write_whole(char *str, int neg, W whole) {
     strreverse(str, wstr - 1);
 }
 
+// The whole part of `value`, rounded half to even.
+template <typename F, typename W>
+void write_rounded_whole(char *str, int neg, F value, W whole) {
+    const F wdiff = value - (F)whole;
+    if (wdiff > F(0.5) || (wdiff == F(0.5) && (whole & 1))) {
+        ++whole;
+    }
+    write_whole(str, neg, whole);
+}
+
+template <typename F>
+void format_fixed(F value, char *str, int prec) {
+    using Format = FloatFormat<F>;
+    using Whole = typename Format::Whole;
+    prec = clamp_precision(prec);
+    if (value != value) {
+        strcpy(str, "nan");
+        return;
+    }
+    int neg = 0;
+    if (value < 0) {
+        neg = 1;
+        value = -value;
+    }
+    if (value > Format::kLargest) {
+        strcpy(str, kTooLarge);
+        return;
+    }
+    if constexpr (Format::kHasWholeDigitsOnly) {
+        if (value >= Format::kWholeDigitsOnlyFrom) {
+            write_rounded_whole(str, neg, value, (Whole)value);
+            return;
+        }
+    }
+    Whole whole = (Whole)value;
+    const F tmp = (value - (F)whole) * kPow10<F>[prec];
+    uint32_t frac = (uint32_t)tmp;
+    const F diff = tmp - (F)frac;
+
+    if (diff > F(0.5)) {
+        ++frac;
+        if ((F)frac >= kPow10<F>[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    } else if (diff == F(0.5) && (frac == 0 || (frac & 1))) {
+        ++frac;
+        // A fraction such as 0.95 at one decimal rounds up to a full unit here too.
+        if (prec > 0 && (F)frac >= kPow10<F>[prec]) {
+            frac = 0;
+            ++whole;
+        }
+    }
+
+    if (prec == 0) {
+        write_rounded_whole(str, neg, value, whole);
+        return;
+    }
+    write_fixed(str, neg, whole, frac, prec);
+}
+
 }  // namespace
 
 void strreverse(char *begin, char *end) {
@@ -110,105 +194,9 @@ void modp_ltoa10(int64_t value, char *str) {
 }
 
 void modp_ftoa(float value, char *str, int prec) {
-    prec = clamp_precision(prec);
-    if (value != value) {
-        strcpy(str, "nan");
-        return;
-    }
-    int neg = 0;
-    if (value < 0) {
-        neg = 1;
-        value = -value;
-    }
-    if (value > 2147483648.0f) {
-        strcpy(str, kTooLarge);
-        return;
-    }
-    // Up to 2^31 the whole part fits an unsigned 32-bit integer (2^31 itself
-    // prints as itself).
-    uint32_t whole = (uint32_t)value;
-    const float tmp = (value - (float)whole) * kPow10f[prec];
-    uint32_t frac = (uint32_t)tmp;
-    const float diff = tmp - (float)frac;
-
-    if (diff > 0.5f) {
-        ++frac;
-        if ((float)frac >= kPow10f[prec]) {
-            frac = 0;
-            ++whole;
-        }
-    } else if (diff == 0.5f && (frac == 0 || (frac & 1))) {
-        ++frac;
-        // A fraction such as 0.95 at one decimal rounds up to a full unit here too.
-        if (prec > 0 && (float)frac >= kPow10f[prec]) {
-            frac = 0;
-            ++whole;
-        }
-    }
-
-    if (prec == 0) {
-        const float wdiff = value - (float)whole;
-        if (wdiff > 0.5f || (wdiff == 0.5f && (whole & 1))) {
-            ++whole;
-        }
-        write_whole(str, neg, whole);
-        return;
-    }
-    write_fixed(str, neg, whole, frac, prec);
+    format_fixed(value, str, prec);
 }
 
 void modp_dtoa(double value, char *str, int prec) {
-    prec = clamp_precision(prec);
-    if (value != value) {
-        strcpy(str, "nan");
-        return;
-    }
-    int neg = 0;
-    if (value < 0) {
-        neg = 1;
-        value = -value;
-    }
-    if (value > 9223372036854775808.0) {
-        strcpy(str, kTooLarge);
-        return;
-    }
-    if (value >= 4294967296.0) {
-        // The whole part no longer fits 32 bits: whole digits only, rounded half
-        // to even, at most 19 digits and a sign (fits the 22-byte buffer).
-        uint64_t whole = (uint64_t)value;
-        const double wdiff = value - (double)whole;
-        if (wdiff > 0.5 || (wdiff == 0.5 && (whole & 1))) {
-            ++whole;
-        }
-        write_whole(str, neg, whole);
-        return;
-    }
-    uint64_t whole = (uint64_t)value;
-    const double tmp = (value - (double)whole) * kPow10d[prec];
-    uint32_t frac = (uint32_t)tmp;
-    const double diff = tmp - (double)frac;
-
-    if (diff > 0.5) {
-        ++frac;
-        if ((double)frac >= kPow10d[prec]) {
-            frac = 0;
-            ++whole;
-        }
-    } else if (diff == 0.5 && (frac == 0 || (frac & 1))) {
-        ++frac;
-        if (prec > 0 && (double)frac >= kPow10d[prec]) {
-            frac = 0;
-            ++whole;
-        }
-    }
-
-    if (prec == 0) {
-        const double wdiff = value - (double)whole;
-        if (wdiff > 0.5 || (wdiff == 0.5 && (whole & 1))) {
-            ++whole;
-        }
-        write_whole(str, neg, whole);
-        return;
-    }
-    write_fixed(str, neg, whole, frac, prec);
+    format_fixed(value, str, prec);
 }
