@@ -10,9 +10,10 @@ namespace {
 constexpr char BACKSPACE = 0x08;
 constexpr char CARRIAGE_RETURN = 0x0D;
 
-}  // namespace
-
-int read_line(Serial *serial, char *buffer, size_t bufferSize) {
+// Stores bytes until a carriage return (not stored) or a full buffer, dropping
+// NULs. Interactively, every stored byte is echoed, a backspace takes back the
+// last one (echoing a backspace), and the end of the line is echoed as CR LF.
+int read_line_with(Serial *serial, char *buffer, size_t bufferSize, bool interactive) {
     if (bufferSize == 0) {
         return 0;
     }
@@ -25,38 +26,33 @@ int read_line(Serial *serial, char *buffer, size_t bufferSize) {
         if (c == '\0') {
             continue;
         }
-        buffer[count++] = c;
-    }
-    buffer[count] = '\0';
-    return (int)count;
-}
-
-int interactive_read_line(Serial *serial, char *buffer, size_t bufferSize) {
-    if (bufferSize == 0) {
-        return 0;
-    }
-    size_t count = 0;
-    while (count < bufferSize - 1) {
-        char c = serial->get_c();
-        if (c == CARRIAGE_RETURN) {
-            break;
-        }
-        if (c == '\0') {
-            continue;
-        }
-        if (c == BACKSPACE) {
+        if (interactive && c == BACKSPACE) {
             if (count > 0) {
                 count--;
                 serial->put_c(BACKSPACE);
             }
             continue;
         }
-        serial->put_c(c);
+        if (interactive) {
+            serial->put_c(c);
+        }
         buffer[count++] = c;
     }
-    put_crlf(serial);
+    if (interactive) {
+        put_crlf(serial);
+    }
     buffer[count] = '\0';
     return (int)count;
+}
+
+}  // namespace
+
+int read_line(Serial *serial, char *buffer, size_t bufferSize) {
+    return read_line_with(serial, buffer, bufferSize, false);
+}
+
+int interactive_read_line(Serial *serial, char *buffer, size_t bufferSize) {
+    return read_line_with(serial, buffer, bufferSize, true);
 }
 
 void put_int(Serial *serial, int n) {
