@@ -151,6 +151,14 @@ void put_text(Serial *serial, const char *text) {
     serial->put_s(text);
 }
 
+// The result of one step, after its label, unless quiet.
+void put_step_result(Serial *serial, int result, int quiet) {
+    if (!quiet) {
+        put_int(serial, result);
+        put_text(serial, "\r\n");
+    }
+}
+
 // Writes the end of the test and returns nothing more to do.
 void finish_test(Serial *serial, int result, int quiet) {
     if (quiet) {
@@ -184,10 +192,7 @@ int run_write_test(Serial *serial, SdFile *file, int lines, int doFlush, int qui
         put_text(serial, "Opening File... ");
     }
     res = fs_open(file, kTestFileName, SD_MODE_CREATE_ALWAYS);
-    if (!quiet) {
-        put_int(serial, res);
-        put_text(serial, "\r\n");
-    }
+    put_step_result(serial, res, quiet);
     if (res != 0) {
         return res;
     }
@@ -222,10 +227,7 @@ int run_write_test(Serial *serial, SdFile *file, int lines, int doFlush, int qui
         put_text(serial, "Closing... ");
     }
     res = fs_close(file);
-    if (!quiet) {
-        put_int(serial, res);
-        put_text(serial, "\r\n");
-    }
+    put_step_result(serial, res, quiet);
     if (res != 0) {
         return res;
     }
@@ -233,10 +235,7 @@ int run_write_test(Serial *serial, SdFile *file, int lines, int doFlush, int qui
         put_text(serial, "Unmounting... ");
     }
     res = UnmountFS();
-    if (!quiet) {
-        put_int(serial, res);
-        put_text(serial, "\r\n");
-    }
+    put_step_result(serial, res, quiet);
     return res;
 }
 
