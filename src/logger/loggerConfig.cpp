@@ -283,34 +283,30 @@ void initialize_logger_config(void) {
     sanitizeLoggerConfig(&g_workingLoggerConfig);
 }
 
+// The entry `channel` of a channel table of the working copy, or NULL.
+template <typename T, size_t N>
+static T *channelAt(T (&table)[N], int channel) {
+    return static_cast<unsigned int>(channel) < N ? &table[channel] : NULL;
+}
+
 ADCConfig *getADCConfigChannel(int channel) {
-    return static_cast<unsigned int>(channel) < CONFIG_ADC_CHANNELS
-               ? &g_workingLoggerConfig.ADCConfigs[channel]
-               : NULL;
+    return channelAt(g_workingLoggerConfig.ADCConfigs, channel);
 }
 
 PWMConfig *getPwmConfigChannel(int channel) {
-    return static_cast<unsigned int>(channel) < CONFIG_PWM_CHANNELS
-               ? &g_workingLoggerConfig.PWMConfigs[channel]
-               : NULL;
+    return channelAt(g_workingLoggerConfig.PWMConfigs, channel);
 }
 
 TimerConfig *getTimerConfigChannel(int channel) {
-    return static_cast<unsigned int>(channel) < CONFIG_TIMER_CHANNELS
-               ? &g_workingLoggerConfig.TimerConfigs[channel]
-               : NULL;
+    return channelAt(g_workingLoggerConfig.TimerConfigs, channel);
 }
 
 ImuConfig *getImuConfigChannel(int channel) {
-    return static_cast<unsigned int>(channel) < CONFIG_IMU_CHANNELS
-               ? &g_workingLoggerConfig.ImuConfigs[channel]
-               : NULL;
+    return channelAt(g_workingLoggerConfig.ImuConfigs, channel);
 }
 
 GPIOConfig *getGpioConfigChannel(int channel) {
-    return static_cast<unsigned int>(channel) < CONFIG_GPIO_CHANNELS
-               ? &g_workingLoggerConfig.GPIOConfigs[channel]
-               : NULL;
+    return channelAt(g_workingLoggerConfig.GPIOConfigs, channel);
 }
 
 static size_t enabled(const ChannelConfig *cfg) {
