@@ -25,7 +25,6 @@ struct FloatFormat<float> {
     using Whole = uint32_t;
     static constexpr float kLargest = 2147483648.0f;
     static constexpr bool kHasWholeDigitsOnly = false;
-    static constexpr float kWholeDigitsOnlyFrom = 0.0f;
 };
 
 template <>
