@@ -2,7 +2,7 @@
 // dispatcher, with the token lookups run on whatever the dispatcher accepted;
 // or onto the GPS port.
 //
-// The first byte picks the entry: 0x01 to 0x08 send the rest of the input to
+// The first byte picks the entry: 0x01 to 0x10 send the rest of the input to
 // the GPS port (the byte less one gives the variant bits of fuzz_gps.h), any
 // other first byte sends the whole input to the USB port and the dispatcher.
 #include <setjmp.h>

@@ -9,7 +9,7 @@ import functools
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-AUTO_DETECT, STAGE, DATA_LOGGING = 1, 2, 4
+AUTO_DETECT, STAGE, DATA_LOGGING, FIX_CHECKSUMS = 1, 2, 4, 8
 
 
 def checksum(body):
@@ -70,4 +70,7 @@ write("gps_other_talkers", 0,
       sentence(good_gga.replace("GPGGA", "GNGGA")) + sentence("GPZDA,123519.00,23,03,2024,00,00") +
       sentence("GPRMC,,V,,,,,,,,,,N") + sentence("GPGGA,,,,,,0,00,,,M,,M,,") +
       sentence("GPVTG,,T,,M,,N,,K,N"))
+# Wrong checksums everywhere, made right by the target before the bytes arrive.
+write("gps_fixed_checksums", FIX_CHECKSUMS | STAGE,
+      "".join(line.split("*")[0] + "*00\r\n" for line in drive(2).splitlines()))
 write("gps_cut_short", 0, cycle(0, 48.1173, 11.516667, 22.4) + cycle(1, 48.1176, 11.516667, 22.4)[:90])
