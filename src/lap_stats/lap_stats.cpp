@@ -26,6 +26,9 @@ static int g_sector = -1;
 static tiny_millis_t g_lastSectorTimestamp;
 static tiny_millis_t g_lastSectorTime;
 static volatile float g_distance;
+// The segment of the last update's snapshot: a cycle without a fix hands the
+// same snapshot on again, and its segment must not count twice.
+static GeoPoint g_distanceFrom, g_distanceTo;
 static int g_atStartFinish;
 
 float degrees_to_meters(float degrees) {
@@ -34,6 +37,11 @@ float degrees_to_meters(float degrees) {
 
 static float targetRadius(void) {
     return degrees_to_meters(getWorkingLoggerConfig()->TrackConfigs.radius);
+}
+
+static void forget_distance_segment(void) {
+    g_distanceFrom = GeoPoint{0.0f, 0.0f};
+    g_distanceTo = GeoPoint{0.0f, 0.0f};
 }
 
 void lapstats_reset_distance(void) {
@@ -56,6 +64,7 @@ void lapStats_init(void) {
     g_lastSectorTimestamp = 0;
     g_lastSectorTime = 0;
     g_atStartFinish = 0;
+    forget_distance_segment();
     lapstats_reset_distance();
     resetPredictiveTimer();
 }
@@ -126,12 +135,21 @@ static void update_elapsed_time(tiny_millis_t now) {
     }
 }
 
+static bool samePoint(const GeoPoint *a, const GeoPoint *b) {
+    return a->latitude == b->latitude && a->longitude == b->longitude;
+}
+
 static void update_distance(const GpsSnapshot *snapshot) {
-    if (!lapInProgress()) {
-        return;
-    }
     const GeoPoint *previous = &snapshot->previousPoint;
     const GeoPoint *position = &snapshot->sample.point;
+    // A cycle without a fix hands the last update's snapshot on again.
+    const bool repeated =
+        samePoint(previous, &g_distanceFrom) && samePoint(position, &g_distanceTo);
+    g_distanceFrom = *previous;
+    g_distanceTo = *position;
+    if (repeated || !lapInProgress()) {
+        return;
+    }
     if (isValidPoint(previous) && isValidPoint(position)) {
         g_distance = g_distance + distPythag(previous, position) / 1000.0f;
     }

@@ -324,6 +324,37 @@ TEST_F(LapStats, LapTimedAcrossTheWrapOfTheTimeSinceTheFirstFix) {
     EXPECT_EQ(pt_getFastLapTime(), finishTime - launch);
 }
 
+// A cycle without a fix hands the unchanged snapshot to the lap statistics
+// again: its segment counts once, so missed fixes (here every fourth, and the
+// one after the finishing update) leave the lap distance the distance driven.
+TEST_F(LapStats, CyclesWithoutAFixDoNotCountTheLastSegmentAgain) {
+    double s;
+    standingStart(s, nullptr, 90.0f);
+    auto cycleWithoutFix = [&] {
+        const GpsSnapshot unchanged = getGpsSnapshot();
+        lapstats_processUpdate(&unchanged);
+        now += 100;
+    };
+    float maxDistance = 0;
+    int cycles = 0;
+    while (getLapCount() < 2) {
+        const int count = getLapCount();
+        step(s);
+        ASSERT_LT(s, 2 * kLapLength + 20);
+        if (getLapCount() != count) {
+            cycleWithoutFix();
+            // The new lap counts from the finishing update's position on.
+            EXPECT_EQ(getLapDistance(), 0.0f);
+        } else if (++cycles % 4 == 0) {
+            cycleWithoutFix();
+        }
+        if (getLapCount() == 1) {
+            maxDistance = std::max(maxDistance, getLapDistance());
+        }
+    }
+    EXPECT_NEAR(maxDistance, kLapLength / 1000, 0.01);
+}
+
 // A straight stage north of kCentre: start at 0 m, finish at 1000 m.
 class StageStats : public LapStats {
   protected:
