@@ -25,6 +25,8 @@ using namespace gpsboard;
 namespace {
 
 constexpr const char *kSetting = "sim:laps=4,corner=60";
+// The same drive with one cycle in twenty reporting no fix.
+constexpr const char *kMissedFixesSetting = "sim:laps=4,corner=60,dropout=5,seed=2";
 constexpr int kLaps = 4;
 constexpr int kSectors = kCircuitSectorPoints + 1;
 // One GPS period at the simulator's default 10 Hz, in ms.
@@ -136,10 +138,10 @@ double longest_cycle_ms(const GpsSimOptions &options) {
     return longest;
 }
 
-Session make_session() {
+Session make_session(const char *setting) {
     Session run;
     std::string error;
-    if (!gpssim_parse(kSetting, &run.options, &error)) {
+    if (!gpssim_parse(setting, &run.options, &error)) {
         run.problem = error;
         return run;
     }
@@ -165,7 +167,7 @@ Session make_session() {
     const std::string data = dir.path() + "/data";
     const twp_unit::UnitResult unit =
         twp_unit::run_unit({"--clock", "fast", "--for", std::to_string(int(endS) + 6), "--gps",
-                            kSetting, "--scenario", scenario},
+                            setting, "--scenario", scenario},
                            data, "", 120);
     run.out = unit.out;
     run.err = unit.err;
@@ -183,12 +185,15 @@ class LapTiming : public ::testing::Test {
         if (!std::ifstream(twp_unit::twp_binary())) {
             GTEST_SKIP() << "twp is not built";
         }
-        static const Session run = make_session();
-        session_ = &run;
+        session_ = &load();
         ASSERT_TRUE(session_->problem.empty()) << session_->problem;
         ASSERT_FALSE(session_->rows.empty());
     }
 
+    virtual const Session &load() const {
+        static const Session run = make_session(kSetting);
+        return run;
+    }
     const Session &session() const { return *session_; }
     const SimLapTiming &lap(int n) const { return session_->expected[n - 1]; }
 
@@ -506,6 +511,41 @@ TEST_F(LapTiming, ASampleRecordCarriesTheLogsLapValues) {
         const double a = *(before->*c.field), b = *(after->*c.field);
         EXPECT_GE(v, std::min(a, b) - c.slack) << c.name;
         EXPECT_LE(v, std::max(a, b) + c.slack) << c.name;
+    }
+}
+
+class LapTimingWithMissedFixes : public LapTiming {
+  protected:
+    const Session &load() const override {
+        static const Session run = make_session(kMissedFixesSetting);
+        return run;
+    }
+};
+
+TEST_F(LapTimingWithMissedFixes, LapsAndDistancesHold) {
+    // A cycle without a fix hands the last fix on to the lap timer again: the
+    // laps are still counted once and timed, and the distance of each lap is
+    // still the lap's length, the segment before a missed fix counted once.
+    const double stepM = session().options.speedKmh / 3.6 * kPeriodMs / 1000;
+    const double lapM = circuit_length();
+    for (int n = 1; n <= kLaps; ++n) {
+        const std::vector<const Row *> rows = rows_of_lap(n), next = rows_of_lap(n + 1);
+        ASSERT_FALSE(rows.empty()) << "lap " << n;
+        ASSERT_FALSE(next.empty()) << "lap " << n + 1;
+        EXPECT_EQ(*rows.back()->lapCount, n - 1);
+        EXPECT_EQ(*next.front()->lapCount, n);
+        // A missed fix at the start or the finish makes it one period later.
+        EXPECT_NEAR(minutes_to_ms(*next.front()->lapTime), lap(n).lap_ms(),
+                    2 * kPeriodMs + kMinuteRoundMs)
+            << "lap " << n;
+        if (n > 1) {
+            EXPECT_LE(*rows.front()->distance / kMilesPerMetre, 2 * stepM + kMileRoundM)
+                << "lap " << n;
+        }
+        const double shortM = n == 1 ? gpssim_target_radius_m(kRadiusDegrees) : 0.0;
+        const double lastM = *rows.back()->distance / kMilesPerMetre;
+        EXPECT_LE(lastM, lapM - shortM + stepM + kMileRoundM) << "lap " << n;
+        EXPECT_GE(lastM, lapM - shortM - 3 * stepM - kMileRoundM) << "lap " << n;
     }
 }
 
