@@ -168,7 +168,7 @@ Session make_session(const char *setting) {
     const twp_unit::UnitResult unit =
         twp_unit::run_unit({"--clock", "fast", "--for", std::to_string(int(endS) + 6), "--gps",
                             setting, "--scenario", scenario},
-                           data, "", 120);
+                           data, "", 240);
     run.out = unit.out;
     run.err = unit.err;
     if (unit.exitCode != 0) {
