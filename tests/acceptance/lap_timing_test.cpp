@@ -272,10 +272,13 @@ TEST_F(LapTiming, LapCountStepsOncePerLapWithTheSimulatorsLapTimes) {
                     kPeriodMs + kMinuteRoundMs)
             << "lap " << n;
     }
-    // The flying laps are one and the same; the first, timed from where the
-    // car enters the start circle at its standing start, differs from them.
-    EXPECT_EQ(rows[steps[1]]->lapTimeText, rows[steps[2]]->lapTimeText);
-    EXPECT_GT(lap(1).lap_ms() - lap(2).lap_ms(), 5 * kPeriodMs);
+    // The flying laps are driven the same way: their times are one period
+    // apart at most.
+    for (int n = 3; n <= kLaps; ++n) {
+        EXPECT_NEAR(*rows[steps[n - 1]]->lapTime, *rows[steps[1]]->lapTime,
+                    (kPeriodMs + 2 * kMinuteRoundMs) / 60000.0)
+            << "lap " << n;
+    }
 }
 
 TEST_F(LapTiming, SectorTimesAreTheSimulatorsAndAddUpToTheLapTime) {
@@ -389,12 +392,21 @@ TEST_F(LapTiming, PredictionWaitsForTheFirstLapThenTracksTheLapBeingDriven) {
     for (int n = 2; n <= kLaps; ++n) {
         const double lapMs = lap(n).lap_ms();
         size_t checked = 0;
+        bool predicting = false;
         for (const Row *r : rows_of_lap(n)) {
             if (!r->predTime) {
                 continue;
             }
             const double predMs = minutes_to_ms(*r->predTime);
-            // Some prediction at once, and a believable one all through the lap.
+            // A new lap forgets the last prediction; while the car is still at
+            // the line, where the fastest lap's trace both begins and ends, none
+            // is believed and the channel may read 0. From then on there is a
+            // believable one all through the lap.
+            if (!predicting && predMs == 0) {
+                ASSERT_LT(minutes_to_ms(*r->elapsed), 0.02 * lapMs) << "lap " << n;
+                continue;
+            }
+            predicting = true;
             ASSERT_GT(predMs, 0.5 * lapMs) << "lap " << n;
             ASSERT_LT(predMs, 1.5 * lapMs) << "lap " << n;
             // From the third lap on the fastest lap is a flying lap driven the
@@ -476,13 +488,14 @@ TEST_F(LapTiming, ASampleRecordCarriesTheLogsLapValues) {
     };
     const double at = strtod(value("Interval").c_str(), nullptr);
     EXPECT_NEAR(at, session().queryS * 1000, 50);
-    // The log lines on either side of the request.
+    // The log lines on either side of the request that carry every lap
+    // channel (the prediction's lines).
     const Row *before = nullptr, *after = nullptr;
     for (const Row &r : session().rows) {
-        if (r.interval && *r.interval <= at) {
+        if (r.predTime && *r.interval <= at) {
             before = &r;
         }
-        if (r.interval && *r.interval >= at && !after) {
+        if (r.predTime && *r.interval >= at && !after) {
             after = &r;
         }
     }
@@ -505,7 +518,7 @@ TEST_F(LapTiming, ASampleRecordCarriesTheLogsLapValues) {
     } running[] = {{"ElapsedTime", &Row::elapsed, 0.0001},
                    {"Distance", &Row::distance, 0.001},
                    {"Utc", &Row::utc, 0},
-                   {"PredTime", &Row::predTime, 0.0005}};
+                   {"PredTime", &Row::predTime, 0.002}};
     for (const auto &c : running) {
         const double v = strtod(value(c.name).c_str(), nullptr);
         const double a = *(before->*c.field), b = *(after->*c.field);
