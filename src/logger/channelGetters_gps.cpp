@@ -11,8 +11,10 @@ float channel_get_longitude(void) {
 float channel_get_speed_mph(void) {
     return getGpsSpeedInMph();
 }
+// The receiver reports metres; the altitude channel is in feet, as its factory
+// units say.
 float channel_get_altitude(void) {
-    return getAltitude();
+    return getAltitude() / 0.3048f;
 }
 int32_t channel_get_satellites(void) {
     return GPS_getSatellitesUsedForPosition();

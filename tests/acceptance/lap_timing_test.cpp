@@ -44,13 +44,13 @@ constexpr double kTickMs = 5.0;
 // The lap columns of one log line; a field left empty on the line is unset.
 struct Row {
     std::optional<double> interval, utc, lapCount, lapTime, sector, sectorTime, predTime, elapsed,
-        currentLap, distance;
+        currentLap, distance, altitude;
     std::string lapCountText, lapTimeText, sectorText, sectorTimeText, currentLapText;
 };
 
 const char *const kLapLabels[] = {"Interval",   "Utc",        "LapCount", "LapTime",
                                   "Sector",     "SectorTime", "PredTime", "ElapsedTime",
-                                  "CurrentLap", "Distance"};
+                                  "CurrentLap", "Distance",   "Altitude"};
 
 // One run of the unit with the simulator, shared by the checks below.
 struct Session {
@@ -112,6 +112,7 @@ void read_log(const std::string &path, Session *run) {
         r.elapsed = number(f, column[7]);
         r.currentLap = number(f, column[8]);
         r.distance = number(f, column[9]);
+        r.altitude = number(f, column[10]);
         r.lapCountText = text(f, column[2]);
         r.lapTimeText = text(f, column[3]);
         r.sectorText = text(f, column[4]);
@@ -244,6 +245,19 @@ TEST_F(LapTiming, EveryLapChannelIsLoggedAtItsRate) {
     const double seconds = (*session().rows.back().interval - *session().rows[0].interval) / 1000;
     EXPECT_NEAR(double(lapLines), seconds * 10, 2);
     EXPECT_NEAR(double(predLines), seconds * 5, 2);
+}
+
+TEST_F(LapTiming, AltitudeIsLoggedInTheFeetItsChannelIsLabelledIn) {
+    // The receiver reports metres; the factory channel says "Feet".
+    const double feet = session().options.altitudeM / 0.3048;
+    size_t fixes = 0;
+    for (const Row &r : session().rows) {
+        if (r.altitude && *r.altitude != 0.0) {
+            EXPECT_NEAR(*r.altitude, feet, 0.1) << "at " << *r.interval;
+            fixes++;
+        }
+    }
+    EXPECT_GT(fixes, 100u);
 }
 
 TEST_F(LapTiming, LapCountStepsOncePerLapWithTheSimulatorsLapTimes) {
