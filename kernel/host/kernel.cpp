@@ -61,8 +61,12 @@
 // KERNEL_QUEUE_HEADER_BYTES plus length x item size. The host stacks and the
 // host records behind handles live outside the arena.
 //
-// Stack high-water mark: a host stack starts as zero-filled pages. The lowest
-// non-zero byte found scanning up from the bottom marks the deepest use. The host
+// Stack high-water mark: the deepest stack pointer a task had at a kernel call
+// it made itself (a switch away, a critical section) marks its deepest use; the
+// interrupt models, which on the host run on whichever stack is current, are left
+// out, since the target runs interrupts on a stack of their own. A task that has
+// made no such call yet falls back to scanning its zero-filled host stack up from
+// the bottom for the lowest non-zero byte. The host
 // bytes used are turned into target words at one 32-bit target word per 16 host
 // bytes (a 64-bit host frame keeps 8-byte slots, 16-byte aligned, plus the host
 // kernel's own switch frames); vTaskList reports stack words minus that, never
@@ -186,7 +190,20 @@ struct Context {
     void (*entry)(void *) = nullptr;
     void *param = nullptr;
     Task *task = nullptr;  // nullptr for main and boot
+    uintptr_t deepestSp = 0;  // lowest stack address seen at a kernel call; 0: none yet
 };
+
+// Notes how deep the running context's stack is at a kernel call made by task
+// code (not by the interrupt models, which run on whichever stack is current but
+// have a stack of their own on the target).
+inline void note_stack_depth(Context *c) {
+    if (c != nullptr && c->task != nullptr) {
+        uintptr_t sp = uintptr_t(__builtin_frame_address(0));
+        if (c->deepestSp == 0 || sp < c->deepestSp) {
+            c->deepestSp = sp;
+        }
+    }
+}
 
 enum TaskState { TASK_READY, TASK_BLOCKED, TASK_DELETED };
 
@@ -390,6 +407,9 @@ void switch_to(Context *to, bool forever) {
     Context *from = g.cur;
     if (from == to) {
         return;
+    }
+    if (g.inInterrupt == 0) {
+        note_stack_depth(from);
     }
     g.cur = to;
 #ifdef KERNEL_ASAN
@@ -872,8 +892,11 @@ stack_used_bytes(const Context *c) {
 constexpr size_t kHostBytesPerTargetWord = 16;
 
 uint32_t stack_free_words(const Task *t) {
-    size_t usedWords =
-        (stack_used_bytes(&t->ctx) + kHostBytesPerTargetWord - 1) / kHostBytesPerTargetWord;
+    const Context *c = &t->ctx;
+    const uintptr_t top = uintptr_t(c->stackLo) + c->stackBytes;
+    const size_t usedBytes = c->deepestSp != 0 && c->deepestSp < top ? top - c->deepestSp
+                                                                     : stack_used_bytes(c);
+    size_t usedWords = (usedBytes + kHostBytesPerTargetWord - 1) / kHostBytesPerTargetWord;
     return usedWords >= t->stackWords ? 0 : uint32_t(t->stackWords - usedWords);
 }
 
@@ -1109,6 +1132,9 @@ portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
 
 void vPortEnterCritical(void) {
     ensure_state();
+    if (g.inInterrupt == 0) {
+        note_stack_depth(g.cur);
+    }
     g.cur->critNesting++;
 }
 
