@@ -5,8 +5,9 @@
 #   Modules may depend on each other in a cycle; executables link them with
 #   twp_link_modules(), which rescans the group.
 #
-# twp_test(NAME SOURCES ... [DEPS ...])
-#   A GoogleTest executable registered with CTest.
+# twp_test(NAME [ONE_TEST] SOURCES ... [DEPS ...])
+#   A GoogleTest executable registered with CTest, one CTest test per case, or
+#   with ONE_TEST one for the whole executable.
 #
 # twp_bench(NAME SOURCES ... [DEPS ...])
 #   A Google Benchmark executable (not run by CTest).
@@ -80,14 +81,21 @@ function(twp_finalize)
 endfunction()
 
 function(twp_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "ONE_TEST" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_DEPS)
     twp_link_modules(${name} ${T_DEPS})
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock pthread)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TWP_BIN_DIR=${CMAKE_BINARY_DIR}")
+  if(T_ONE_TEST)
+    # One CTest test runs the whole executable, for suites whose cases share one
+    # expensive run in a fixture.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TWP_BIN_DIR=${CMAKE_BINARY_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "TWP_BIN_DIR=${CMAKE_BINARY_DIR}")
+  endif()
 endfunction()
 
 function(twp_bench name)
