@@ -78,21 +78,17 @@ const AppOption kOptions[] = {
     {"--usb", "stdio|pty[:LINK]|none",
      "the USB serial port: this terminal or pipe (default), or a pseudo-terminal (linked at "
      "LINK)",
-     [](const char *value, std::string *error) { return usb_board_set_endpoint(value, error); },
-     0},
+     [](const char *value, std::string *error) { return usb_board_set_endpoint(value, error); }, 0},
     {"--telemetry", "none|pty[:LINK]",
      "the telemetry USART's far end: nothing (default), or a pseudo-terminal (linked at LINK)",
-     [](const char *value, std::string *error) {
-         return usart_board_set_telemetry(value, error);
-     },
+     [](const char *value, std::string *error) { return usart_board_set_telemetry(value, error); },
      0},
     {"--gps", "none|sim[:OPTIONS]|FILE|DEVICE",
      "the GPS USART's far end: nothing (default), the drive simulator on the bundled circuit "
      "(OPTIONS: laps=N,speed=KMH,corner=KMH,accel=,brake=,grid=M,go=S,fix=S,rate=HZ,"
      "start=UTC,noise=M,dropout=PCT,seed=N,sats=N,alt=M,end=park|line; see board/gps), an "
      "NMEA file replayed at its own pace, or a receiver on a serial device",
-     [](const char *value, std::string *error) { return gps_board_set_source(value, error); },
-     0},
+     [](const char *value, std::string *error) { return gps_board_set_source(value, error); }, 0},
     {"--gps-loop", nullptr, "replay the --gps file again from the start when it ends",
      [](const char *, std::string *error) { return gps_board_set_loop(error); }, 0},
     {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
@@ -124,7 +120,8 @@ const AppOption kOptions[] = {
      [](const char *value, std::string *error) {
          SdCardState state;
          if (!sdcard_board_parse_state(value, &state)) {
-             *error = std::string("--sd takes present, missing, protected or failing, not ") + value;
+             *error =
+                 std::string("--sd takes present, missing, protected or failing, not ") + value;
              return false;
          }
          sdcard_board_set_state(state);

@@ -33,8 +33,8 @@ typedef void (*pdTASK_CODE)(void *parameters);
 #define portMAX_DELAY ((portTickType)0xFFFFFFFFu)
 
 // Tasks
-portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWords,
-                          void *parameters, portUBASE_TYPE priority, xTaskHandle *created);
+portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWords, void *parameters,
+                          portUBASE_TYPE priority, xTaskHandle *created);
 void vTaskStartScheduler(void);
 void vTaskDelay(portTickType ticks);
 void vTaskDelayUntil(portTickType *previousWakeTime, portTickType period);

@@ -189,7 +189,7 @@ struct Context {
     uint64_t pendingChargeUs = 0;  // charged inside a critical section
     void (*entry)(void *) = nullptr;
     void *param = nullptr;
-    Task *task = nullptr;  // nullptr for main and boot
+    Task *task = nullptr;     // nullptr for main and boot
     uintptr_t deepestSp = 0;  // lowest stack address seen at a kernel call; 0: none yet
 };
 
@@ -894,8 +894,8 @@ constexpr size_t kHostBytesPerTargetWord = 16;
 uint32_t stack_free_words(const Task *t) {
     const Context *c = &t->ctx;
     const uintptr_t top = uintptr_t(c->stackLo) + c->stackBytes;
-    const size_t usedBytes = c->deepestSp != 0 && c->deepestSp < top ? top - c->deepestSp
-                                                                     : stack_used_bytes(c);
+    const size_t usedBytes =
+        c->deepestSp != 0 && c->deepestSp < top ? top - c->deepestSp : stack_used_bytes(c);
     size_t usedWords = (usedBytes + kHostBytesPerTargetWord - 1) / kHostBytesPerTargetWord;
     return usedWords >= t->stackWords ? 0 : uint32_t(t->stackWords - usedWords);
 }

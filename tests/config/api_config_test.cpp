@@ -94,9 +94,9 @@ TEST_F(ApiConfigTest, GetConnCfgShowsTheStoredFieldsButNotThePasswords) {
 }
 
 TEST_F(ApiConfigTest, PasswordsSentBackMaskedStayAsStored) {
-    ASSERT_EQ(call(api_setConnectivityConfig,
-                   "{\"setConnCfg\":{\"cellCfg\":{\"apnPass\":\"s3cret\"}}}"),
-              API_RESULT_OK);
+    ASSERT_EQ(
+        call(api_setConnectivityConfig, "{\"setConnCfg\":{\"cellCfg\":{\"apnPass\":\"s3cret\"}}}"),
+        API_RESULT_OK);
     g_out.clear();
     ASSERT_EQ(call(api_getConnectivityConfig, "{\"getConnCfg\":null}"), API_RESULT_REPLIED);
     EXPECT_EQ(g_out.find("s3cret"), std::string::npos);

@@ -101,7 +101,8 @@ TEST(SimThroughTheReceiver, LapAndSectorTimesAreTheSimulatorsWithinOnePeriod) {
         EXPECT_EQ(m.trackId, kDefaultCircuitId) << c.setting;
         ASSERT_EQ(m.lapMs.size(), expected.size()) << c.setting;
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(m.lapMs[i], expected[i].lap_ms(), tolerance) << c.setting << " lap " << i + 1;
+            EXPECT_NEAR(m.lapMs[i], expected[i].lap_ms(), tolerance)
+                << c.setting << " lap " << i + 1;
         }
         // Three sectors a lap; the last ends at the finish.
         ASSERT_EQ(m.sectorMs.size(), 3 * expected.size()) << c.setting;
