@@ -8,8 +8,8 @@
 #include "kernel.h"
 #include "printk.h"
 
-// Stand-ins: critical sections that check their nesting, and the serial
-// escaping writer (carriage return, line feed and double quote escaped).
+// Stand-ins: critical sections that check their nesting. The escaping writer is
+// the serial layer's own.
 namespace {
 int g_criticalDepth;
 int g_criticalEntries;
@@ -23,27 +23,6 @@ void vPortEnterCritical(void) {
 void vPortExitCritical(void) {
     --g_criticalDepth;
     ASSERT_GE(g_criticalDepth, 0);
-}
-
-void put_escapedString(Serial *serial, const char *v, int length) {
-    for (int i = 0; i < length; ++i) {
-        switch (v[i]) {
-            case '\r':
-                serial->put_c('\\');
-                serial->put_c('r');
-                break;
-            case '\n':
-                serial->put_c('\\');
-                serial->put_c('n');
-                break;
-            case '"':
-                serial->put_c('\\');
-                serial->put_c('"');
-                break;
-            default:
-                serial->put_c(v[i]);
-        }
-    }
 }
 
 namespace {
