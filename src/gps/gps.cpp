@@ -14,6 +14,8 @@
 static GpsSnapshot g_gpsSnapshot;
 static millis_t g_timeFirstFix;
 static tiny_millis_t g_uptimeAtSample;
+// The latest extrapolated UTC time handed to a reader (see extrapolatedTime).
+static millis_t g_utcReported;
 static int g_flashCount;
 static gps_status_t gps_status;
 static volatile bool g_enableGpsDataLogging;
@@ -25,6 +27,7 @@ gps_status_t GPS_init(uint8_t targetSampleRate, Serial *serial) {
     memset(&g_gpsSnapshot, 0, sizeof(g_gpsSnapshot));
     g_timeFirstFix = 0;
     g_uptimeAtSample = 0;
+    g_utcReported = 0;
     vPortExitCritical();
     g_flashCount = 0;
     gps_status = GPS_device_init(targetSampleRate, serial);
@@ -55,12 +58,23 @@ int GPS_processUpdate(Serial *serial) {
     return result;
 }
 
+// Uptime differences stay right across the 32-bit wrap.
+static int32_t uptimeSince(tiny_millis_t now, tiny_millis_t then) {
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
+}
+
 void GPS_sample_update(const GpsSample *sample) {
     if (sample->quality == GPS_QUALITY_NO_FIX) {
         return;
     }
     const tiny_millis_t uptime = getUptime();
     vPortEnterCritical();
+    if (g_timeFirstFix != 0 && sample->time == 0) {
+        // A fix without a date once the time base is set would put the clock
+        // back to 1970: keep the last good fix instead.
+        vPortExitCritical();
+        return;
+    }
     const GeoPoint previous = g_gpsSnapshot.sample.point;
     g_gpsSnapshot.sample = *sample;
     g_uptimeAtSample = uptime;
@@ -158,21 +172,30 @@ GpsSnapshot getGpsSnapshot(void) {
 }
 
 // The extrapolated UTC time and the first fix it is measured from, read together.
+//
+// Sentences reach the unit with some jitter, so a fix can be read later after
+// its predecessor than the receiver's period, and the time extrapolated from the
+// earlier fix has then run past the new fix's own time. Readers never see the
+// clock step back over such a gap: the time holds at the latest value handed out
+// until the extrapolation from the new fix catches up with it. A larger step back
+// (a new time from the receiver) is taken as it is.
 static millis_t extrapolatedTime(millis_t *firstFixOut) {
     const tiny_millis_t uptime = getUptime();
     vPortEnterCritical();
     const millis_t firstFix = g_timeFirstFix;
-    const millis_t time = g_gpsSnapshot.sample.time;
-    const tiny_millis_t atSample = g_uptimeAtSample;
+    millis_t time = 0;
+    if (firstFix != 0) {
+        time = g_gpsSnapshot.sample.time +
+               static_cast<millis_t>(uptimeSince(uptime, g_uptimeAtSample));
+        if (time < g_utcReported && g_utcReported - time < GPS_MAX_HELD_STEP_MS) {
+            time = g_utcReported;
+        } else {
+            g_utcReported = time;
+        }
+    }
     vPortExitCritical();
     *firstFixOut = firstFix;
-    if (firstFix == 0) {
-        return 0;
-    }
-    // Uptime differences stay right across the 32-bit wrap.
-    const int32_t since =
-        static_cast<int32_t>(static_cast<uint32_t>(uptime) - static_cast<uint32_t>(atSample));
-    return time + static_cast<millis_t>(since);
+    return time;
 }
 
 millis_t getMillisSinceEpoch(void) {

@@ -52,6 +52,9 @@ typedef struct {
 #define GPS_LED 1
 #define GPS_LED_FLASH_FIX 5
 #define GPS_LED_FLASH_NO_FIX 50
+// The largest step back of the extrapolated UTC time that a late fix is held
+// over; a fix further behind starts the clock again from its own time.
+#define GPS_MAX_HELD_STEP_MS 1000
 
 // Cycle
 gps_status_t GPS_init(uint8_t targetSampleRate, Serial *serial);
@@ -66,6 +69,10 @@ void parseRMC(char *sentence, GpsSample *sample);
 // Decimal integer of at most `len` (<= 3) characters of `field` from `offset` on,
 // never reading past the field's end; 0 when nothing is there.
 int atoiOffsetLenSafe(const char *field, int offset, int len);
+// Milliseconds of an NMEA time field's fraction, read by its number of digits
+// (".5" 500, ".25" 250, ".125" 125; digits past the third are dropped); 0 when
+// the field has no fraction.
+int nmeaMilliseconds(const char *field);
 
 // The module-facing side: prepare the module, and read sentences until a cycle ends.
 gps_status_t GPS_device_init(uint8_t targetSampleRate, Serial *serial);

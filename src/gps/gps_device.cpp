@@ -14,6 +14,25 @@
 
 static char g_GPSdataLine[GPS_LINE_BUFFER_SIZE];
 
+// What one output cycle said beyond the sample itself, so that its end can tell
+// whether GGA and RMC describe the same moment and the RMC a usable position.
+// Cleared when a cycle starts; written by the two parsers.
+static struct {
+    int32_t ggaTimeOfDay;  // ms since midnight from the GGA time, -1 when absent
+    int32_t rmcTimeOfDay;  // ms since midnight from the RMC time, -1 when absent
+    bool rmcSeen;          // an RMC sentence came in this cycle
+    bool rmcActive;        // its status was "A" (data valid)
+    bool rmcPosition;      // its latitude and longitude fields were both present
+} g_cycle;
+
+static void clearCycle(void) {
+    g_cycle.ggaTimeOfDay = -1;
+    g_cycle.rmcTimeOfDay = -1;
+    g_cycle.rmcSeen = false;
+    g_cycle.rmcActive = false;
+    g_cycle.rmcPosition = false;
+}
+
 char *GPS_get_line_buffer(void) {
     return g_GPSdataLine;
 }
@@ -33,6 +52,33 @@ int atoiOffsetLenSafe(const char *field, int offset, int len) {
     return modp_atoi(buffer);
 }
 
+int nmeaMilliseconds(const char *field) {
+    const char *dot = strchr(field, '.');
+    if (dot == NULL) {
+        return 0;
+    }
+    int value = 0;
+    int digits = 0;
+    for (const char *p = dot + 1; digits < 3 && *p >= '0' && *p <= '9'; ++p, ++digits) {
+        value = value * 10 + (*p - '0');
+    }
+    for (; digits < 3; ++digits) {
+        value *= 10;
+    }
+    return value;
+}
+
+// Milliseconds since midnight of an hhmmss[.s[s[s]]] field; -1 when it is empty.
+static int32_t timeOfDay(const char *field) {
+    if (field[0] == '\0') {
+        return -1;
+    }
+    return ((atoiOffsetLenSafe(field, 0, 2) * 60 + atoiOffsetLenSafe(field, 2, 2)) * 60 +
+            atoiOffsetLenSafe(field, 4, 2)) *
+               1000 +
+           nmeaMilliseconds(field);
+}
+
 // The decimal number from character `offset` of the field on; 0 when the field
 // is shorter than that.
 static float atofFrom(const char *field, size_t offset) {
@@ -48,6 +94,9 @@ void parseGGA(char *sentence, GpsSample *sample) {
         }
         *p = '\0';
         switch (index) {
+            case 0:
+                g_cycle.ggaTimeOfDay = timeOfDay(field);
+                break;
             case 5: {
                 const int fix = modp_atoi(field);
                 sample->quality = fix == 1   ? GPS_QUALITY_2D
@@ -79,6 +128,10 @@ void parseRMC(char *sentence, GpsSample *sample) {
     float longitude = 0.0f;
     DateTime dt;
     memset(&dt, 0, sizeof(dt));
+    bool haveLatitude = false;
+    bool haveLongitude = false;
+    g_cycle.rmcSeen = true;
+    g_cycle.rmcActive = false;
 
     for (char *p = field; *p != '\0'; ++p) {
         if (*p != ',') {
@@ -90,9 +143,16 @@ void parseRMC(char *sentence, GpsSample *sample) {
                 dt.hour = static_cast<int8_t>(atoiOffsetLenSafe(field, 0, 2));
                 dt.minute = static_cast<int8_t>(atoiOffsetLenSafe(field, 2, 2));
                 dt.second = static_cast<int8_t>(atoiOffsetLenSafe(field, 4, 2));
-                dt.millisecond = static_cast<int16_t>(atoiOffsetLenSafe(field, 7, 3));
+                // The fraction has as many digits as the module gives: ".5",
+                // ".50" and ".500" are all half a second.
+                dt.millisecond = static_cast<int16_t>(nmeaMilliseconds(field));
+                g_cycle.rmcTimeOfDay = timeOfDay(field);
+                break;
+            case 1:
+                g_cycle.rmcActive = field[0] == 'A';
                 break;
             case 2: {  // ddmm.mmmm
+                haveLatitude = field[0] != '\0';
                 const float degrees = static_cast<float>(atoiOffsetLenSafe(field, 0, 2));
                 const float minutes = atofFrom(field, 2);
                 latitude = degrees + minutes / 60.0f;
@@ -104,6 +164,7 @@ void parseRMC(char *sentence, GpsSample *sample) {
                 }
                 break;
             case 4: {  // dddmm.mmmm
+                haveLongitude = field[0] != '\0';
                 const float degrees = static_cast<float>(atoiOffsetLenSafe(field, 0, 3));
                 const float minutes = atofFrom(field, 3);
                 longitude = degrees + minutes / 60.0f;
@@ -132,6 +193,21 @@ void parseRMC(char *sentence, GpsSample *sample) {
     sample->point.latitude = latitude;
     sample->point.longitude = longitude;
     sample->time = getMillisecondsSinceUnixEpoch(dt);
+    g_cycle.rmcPosition = haveLatitude && haveLongitude;
+}
+
+// A cycle is a fix only when its RMC is valid data with a position and both
+// sentences describe the same moment; otherwise the quality the GGA gave (which
+// may belong to another epoch) is dropped and the snapshot stays as it was.
+static void checkCycle(GpsSample *sample) {
+    if (sample->quality == GPS_QUALITY_NO_FIX) {
+        return;
+    }
+    const bool sameMoment = g_cycle.ggaTimeOfDay < 0 || g_cycle.rmcTimeOfDay < 0 ||
+                            g_cycle.ggaTimeOfDay == g_cycle.rmcTimeOfDay;
+    if (!g_cycle.rmcSeen || !g_cycle.rmcActive || !g_cycle.rmcPosition || !sameMoment) {
+        sample->quality = GPS_QUALITY_NO_FIX;
+    }
 }
 
 gps_status_t GPS_device_init(uint8_t targetSampleRate, Serial *serial) {
@@ -149,6 +225,7 @@ gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
     if (serial == NULL) {
         return GPS_MSG_NONE;
     }
+    clearCycle();
     for (;;) {
         g_GPSdataLine[0] = '\0';
         serial->get_line(g_GPSdataLine, GPS_LINE_READ_SIZE);
@@ -165,6 +242,7 @@ gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
         if (strstr(body, "GGA,") != NULL) {
             parseGGA(g_GPSdataLine, sample);
         } else if (strstr(body, "VTG,") != NULL) {
+            checkCycle(sample);
             return GPS_MSG_SUCCESS;
         } else if (strstr(body, "GSA,") != NULL || strstr(body, "GSV,") != NULL) {
             // satellite details are not used

@@ -441,7 +441,12 @@ TEST_F(LapTiming, UtcIsTheSimulatorsClock) {
     // from the moment the unit took the fix: behind the simulator's time by the
     // fix's way over the line, mostly within one period.
     std::vector<double> lags;
+    double previousUtc = 0;
     for (const Row &r : session().rows) {
+        // The clock never steps back, though the simulator's once-a-second cycle
+        // with satellite sentences reaches the unit later than the others.
+        EXPECT_GE(*r.utc, previousUtc) << "at " << *r.interval;
+        previousUtc = *r.utc;
         if (*r.interval < session().options.fixS * 1000) {
             EXPECT_EQ(*r.utc, 0) << "before the first fix, at " << *r.interval;
         } else if (*r.interval >= session().options.fixS * 1000 + 1000) {

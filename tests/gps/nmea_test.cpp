@@ -18,9 +18,9 @@ const char *kVTG = "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K";
 const char *kGSA = "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1";
 const char *kGSV = "GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45";
 
-std::string gga(int fix, const char *lat = "4807.038") {
-    return nmea(std::string("GPGGA,123519,") + lat + ",N,01131.000,E," + std::to_string(fix) +
-                ",08,0.9,545.4,M,46.9,M,,");
+std::string gga(int fix, const char *lat = "4807.038", const char *time = "123519") {
+    return nmea(std::string("GPGGA,") + time + "," + lat + ",N,01131.000,E," +
+                std::to_string(fix) + ",08,0.9,545.4,M,46.9,M,,");
 }
 
 std::string rmc(const char *time, const char *lat, const char *ns, const char *lon, const char *ew,
@@ -44,7 +44,7 @@ class GpsReceiver : public ::testing::Test {
     }
     int fullCycle(const char *time = "123519.000", const char *date = "230324",
                   const char *lat = "4807.038") {
-        return cycle(gga(1) + nmea(kGSA) + nmea(kGSV) +
+        return cycle(gga(1, "4807.038", time) + nmea(kGSA) + nmea(kGSV) +
                      rmc(time, lat, "N", "01131.000", "E", "022.4", date) + nmea(kVTG));
     }
 };
@@ -373,3 +373,94 @@ TEST_F(GpsReceiver, TaskIsCreatedAsSpecified) {
 }
 
 }  // namespace
+
+namespace {
+
+// One MTK-style cycle at `time` (hhmmss with any fraction) with the RMC status,
+// position and date given.
+std::string epoch(const char *time, const char *status = "A", const char *lat = "4807.038",
+                  const char *date = "230324", int fix = 1) {
+    return gga(fix, lat, time) +
+           nmea(std::string("GPRMC,") + time + "," + status + "," + lat + ",N," +
+                (lat[0] ? "01131.000" : "") + ",E,022.4,084.4," + date + ",003.1,W") +
+           nmea(kVTG);
+}
+
+}  // namespace
+
+TEST_F(GpsReceiver, FractionsOfASecondCountByTheirDigits) {
+    const struct {
+        const char *field;
+        int ms;
+    } cases[] = {{"123519", 0},      {"123519.", 0},      {"123519.5", 500},
+                 {"123519.50", 500}, {"123519.500", 500}, {"123519.05", 50},
+                 {"123519.125", 125}, {"123519.1259", 125}, {"", 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(nmeaMilliseconds(c.field), c.ms) << c.field;
+    }
+    // A 2 Hz receiver with two-decimal times: the second fix is half a second on.
+    fullCycle("123519.00");
+    fullCycle("123519.50");
+    EXPECT_EQ(getLastFix(), 1711197319500LL);
+    EXPECT_EQ(getGpsSnapshot().deltaFirstFix, 500);
+}
+
+TEST_F(GpsReceiver, OnlyACycleWithValidDataForOneMomentIsAFix) {
+    const struct {
+        std::string lines;
+        const char *why;
+    } notFixes[] = {
+        {epoch("123519.000", "V"), "void RMC"},
+        {epoch("123519.000", "A", ""), "RMC without a position"},
+        {gga(1, "4807.038", "123518.000") +
+             rmc("123519.000", "4807.038", "N", "01131.000", "E", "022.4", "230324") + nmea(kVTG),
+         "GGA of the previous epoch"},
+        {gga(1) + nmea(kVTG), "no RMC in the cycle"},
+    };
+    for (const auto &c : notFixes) {
+        EXPECT_EQ(cycle(c.lines), GPS_MSG_SUCCESS) << c.why;
+        EXPECT_TRUE(isGpsDataCold()) << c.why;
+        EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_NO_FIX) << c.why;
+        EXPECT_EQ(GPS_getLatitude(), 0.0f) << c.why;
+    }
+    // The same sentences for one moment are a fix; a GGA without a time is
+    // taken with the RMC it came with.
+    EXPECT_EQ(cycle(epoch("123519.000")), GPS_MSG_SUCCESS);
+    EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_2D);
+    EXPECT_EQ(cycle(gga(2, "4807.100", "") +
+                    rmc("123520.000", "4807.100", "N", "01131.000", "E", "022.4", "230324") +
+                    nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_3D);
+    EXPECT_EQ(getLastFix(), 1711197320000LL);
+}
+
+TEST_F(GpsReceiver, AFixWithoutADateNeverPutsTheClockBackTo1970) {
+    fakes::ticks = 200;
+    fullCycle("123519.000");
+    fakes::ticks = 220;
+    EXPECT_EQ(cycle(epoch("123520.000", "A", "4807.100", "000000")), GPS_MSG_SUCCESS);
+    EXPECT_EQ(getLastFix(), 1711197319000LL);
+    EXPECT_EQ(getMillisSinceEpoch(), 1711197319000LL + 100);
+}
+
+TEST_F(GpsReceiver, ExtrapolatedTimeNeverStepsBackOverALateFix) {
+    // 10 Hz fixes, one of them read 18 ms late (ticks are 5 ms): the clock holds
+    // rather than stepping back, then runs on from the new fix.
+    fakes::ticks = 1000;
+    fullCycle("123519.000");
+    fakes::ticks = 1000 + 24;  // 120 ms later
+    const millis_t beforeLateFix = getMillisSinceEpoch();
+    EXPECT_EQ(beforeLateFix, 1711197319000LL + 120);
+    fullCycle("123519.100");
+    EXPECT_EQ(getMillisSinceEpoch(), beforeLateFix);
+    fakes::ticks += 2;
+    EXPECT_EQ(getMillisSinceEpoch(), beforeLateFix);  // 110 from the fix: still held
+    fakes::ticks += 2;
+    EXPECT_EQ(getMillisSinceEpoch(), 1711197319100LL + 20);
+    EXPECT_EQ(getMillisSinceFirstFix(), 120);
+
+    // A jump back of more than a second is a new time from the receiver.
+    fullCycle("123510.000");
+    EXPECT_EQ(getMillisSinceEpoch(), 1711197310000LL);
+}
