@@ -1,15 +1,10 @@
 #include "cpu.h"
 
-#include <stddef.h>
-
-xSemaphoreHandle spiLock = NULL;
+#include "spi.h"
 
 int cpu_init(void) {
     cpu_device_init();
-    spiLock = xQueueCreate(1, 0);
-    if (spiLock != NULL) {
-        xQueueSend(spiLock, NULL, 0);
-    }
+    init_spi_lock();
     return 1;
 }
 

@@ -1,11 +1,8 @@
 // The processor: start-up set-up, reset and the unit's serial number.
 #pragma once
 
-#include "kernel.h"
-
-// The SPI bus lock: a binary semaphore created (and given once) by cpu_init,
-// held around every SD card, accelerometer and CAN controller transaction.
-extern xSemaphoreHandle spiLock;
+// The SPI bus lock (spi.h) is created here by cpu_init.
+#include "spi.h"
 
 // Acknowledges pending interrupts, enables the external reset input and creates
 // the SPI bus lock. Returns 1.

@@ -2,11 +2,11 @@
 
 #include <stddef.h>
 
-#include "cpu.h"
 #include "dateTime.h"
 #include "gps.h"
 #include "kernel.h"
 #include "printk.h"
+#include "spi.h"
 #include "taskUtil.h"
 #include "watchdog.h"
 
@@ -24,18 +24,6 @@ const char kTestLine[] = "The quick brown fox jumped over the lazy dog\n";
 
 SdFileSystem *g_fatFs = NULL;
 int g_cardOwner = SDCARD_OWNER_NONE;
-
-void lock_spi(void) {
-    if (spiLock != NULL) {
-        xQueueReceive(spiLock, NULL, portMAX_DELAY);
-    }
-}
-
-void unlock_spi(void) {
-    if (spiLock != NULL) {
-        xQueueSend(spiLock, NULL, 0);
-    }
-}
 
 }  // namespace
 

@@ -2,9 +2,12 @@
 // the serial number.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "board_run.h"
 #include "cpu.h"
 #include "kernel.h"
+#include "kernel_host.h"
 
 namespace {
 
@@ -35,6 +38,43 @@ TEST(Cpu, InitCreatesGivenSpiLockAndResetEndsTheRun) {
     EXPECT_EQ(KERNEL_STOP_RESET, run.reason);
     EXPECT_EQ(0, g_afterReset) << "cpu_reset does not return";
     EXPECT_LT(run.endUs, kSecondUs);
+}
+
+// Two tasks on the bus: the second waits in lock_spi until the first gives the
+// lock back, however long it holds it.
+std::string g_order;
+
+void holder(void *) {
+    lock_spi();
+    g_order += "A";
+    vTaskDelay(20);
+    g_order += "a";
+    unlock_spi();
+    vTaskDelay(5);
+    kernel_host_stop(KERNEL_STOP_REQUESTED);
+}
+
+void waiter(void *) {
+    vTaskDelay(2);
+    lock_spi();
+    g_order += "B";
+    unlock_spi();
+    for (;;) {
+        vTaskDelay(1000);
+    }
+}
+
+void lock_entry(void) {
+    cpu_init();
+    xTaskCreate(holder, "holder", 200, nullptr, 3, nullptr);
+    xTaskCreate(waiter, "waiter", 200, nullptr, 4, nullptr);
+    vTaskStartScheduler();
+}
+
+TEST(Cpu, SpiLockMakesASecondTaskWaitForTheFirst) {
+    g_order.clear();
+    board_run(lock_entry, 10 * kSecondUs);
+    EXPECT_EQ("AaB", g_order);
 }
 
 TEST(Cpu, SerialNumberIsEmpty) {

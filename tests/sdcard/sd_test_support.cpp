@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LED.h"
-#include "cpu.h"
+#include "spi.h"
 #include "gps.h"
 #include "kernel.h"
 #include "loggerConfig.h"
@@ -138,8 +138,6 @@ portBASE_TYPE xTaskCreate(pdTASK_CODE, const char *name, uint16_t stackWords, vo
     g_task.count++;
     return pdPASS;
 }
-
-xSemaphoreHandle spiLock = nullptr;
 
 // The sample-rate helpers reach for the working configuration.
 LoggerConfig *getWorkingLoggerConfig(void) {
@@ -273,8 +271,7 @@ bool fileExists(const std::string &path) {
 
 void CardTest::SetUp() {
     if (spiLock == nullptr) {
-        spiLock = xQueueCreate(1, 0);
-        xQueueSend(spiLock, nullptr, 0);
+        init_spi_lock();
     }
     char tmpl[] = "/tmp/twp-sdcard-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

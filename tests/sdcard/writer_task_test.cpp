@@ -10,7 +10,7 @@
 #include <string>
 
 #include "LED.h"
-#include "cpu.h"
+#include "spi.h"
 #include "fileWriter.h"
 #include "kernel.h"
 #include "kernel_test.h"
@@ -22,7 +22,6 @@
 #include "watchdog.h"
 
 // Stand-ins for the devices and writers the writer reaches.
-xSemaphoreHandle spiLock = nullptr;
 void LED_enable(int) {}
 void LED_disable(int) {}
 void LED_toggle(int) {}
@@ -63,8 +62,7 @@ TEST(WriterTask, RecordsThroughTheQueueAndThePauseAfterAStop) {
 
     EXPECT_EQ(1, kernel_test_run(
                      [&] {
-                         spiLock = xQueueCreate(1, 0);
-                         xQueueSend(spiLock, nullptr, 0);
+                         init_spi_lock();
                          startFileWriterTask(4);
                          ASSERT_NE(g_sampleRecordQueue, nullptr);
 
