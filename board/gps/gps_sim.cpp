@@ -350,7 +350,7 @@ std::vector<SimLapTiming> gpssim_lap_timing(const GpsSimOptions &options, double
     const int laps = options.laps > 0 ? options.laps : 1000000;
     SimMotion motion(options);
     std::vector<SimLapTiming> result;
-    SimLapTiming current;
+    SimLapTiming current{};
     bool open = false;
     int lap = 0, next = 0;  // next: 0 lap start, 1..n sector points, n+1 finish
     auto mark_of = [&](int lapIndex, int which) {

@@ -103,8 +103,6 @@ TEST_F(Scheduling, NothingRunsBeforeTheSchedulerAndTheLastCreatedOfTheHighestRun
     EXPECT_EQ(0u, run.endUs);  // nothing waited on time
 }
 
-volatile int g_spinners = 0;
-
 void spinner(void *name) {
     for (;;) {
         if (g_trace.empty() || g_trace.back() != static_cast<const char *>(name)) {

@@ -20,8 +20,8 @@ namespace {
 ChannelConfig channel(const char *label, const char *units, float min, float max, int code,
                       int precision) {
     ChannelConfig cfg = {};
-    snprintf(cfg.label, sizeof cfg.label, "%s", label);
-    snprintf(cfg.units, sizeof cfg.units, "%s", units);
+    snprintf(cfg.label, sizeof cfg.label, "%.*s", int(sizeof cfg.label - 1), label);
+    snprintf(cfg.units, sizeof cfg.units, "%.*s", int(sizeof cfg.units - 1), units);
     cfg.min = min;
     cfg.max = max;
     cfg.sampleRate = (uint16_t)code;
