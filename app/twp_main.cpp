@@ -20,6 +20,7 @@
 
 #include "app_options.h"
 #include "board_core.h"
+#include "default_circuit_store.h"
 #include "flash_board.h"
 #include "gps_board.h"
 #include "kernel_host.h"
@@ -250,6 +251,7 @@ int main(int argc, char **argv) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
     scenario_arm(g_startUs);
+    default_circuit_store_arm();
     gps_board_arm(g_startUs);
     int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
     uint64_t reachedUs = kernel_host_now_us();

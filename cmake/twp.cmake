@@ -14,20 +14,71 @@
 
 set(TWP_ALL_MODULES "" CACHE INTERNAL "")
 
-function(twp_collect_include_dirs)
-  foreach(top src kernel board)
-    file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
-    foreach(child ${children})
-      if(IS_DIRECTORY ${child})
-        include_directories(${child})
-      endif()
-    endforeach()
-    include_directories(${CMAKE_SOURCE_DIR}/${top})
+# Include paths by layer. Headers are included by bare name ("printk.h"), and
+# each layer sees only the directories it may use:
+#   src      firmware: every src/ directory and kernel/include (kernel.h)
+#   board    host board: every board/ directory, the device-operation headers
+#            src/*/*_device.h (nothing else of the firmware), kernel/ (kernel_host.h)
+#            and kernel/include
+#   kernel   the host kernel: kernel/ and kernel/include
+#   app      the front end: src/, board/, kernel/
+#   tests, bench, fuzz: all of those and tests/support
+# A firmware file that includes a board, host or test header therefore does not
+# find it (tests/layering checks this). New directories are picked up at the next
+# configure, which a new CMakeLists.txt or *_device.h triggers.
+set(TWP_DEVICE_HEADER_DIR ${CMAKE_BINARY_DIR}/twp_device_headers CACHE INTERNAL "")
+
+function(twp_child_dirs out top)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
+  set(dirs "")
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child})
+      list(APPEND dirs ${child})
+    endif()
   endforeach()
-  include_directories(${CMAKE_SOURCE_DIR}/tests/support)
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# The board's view of the firmware: links to each src/*/*_device.h in one
+# directory of the build tree.
+function(twp_collect_device_headers)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/*_device.h)
+  file(REMOVE_RECURSE ${TWP_DEVICE_HEADER_DIR})
+  file(MAKE_DIRECTORY ${TWP_DEVICE_HEADER_DIR})
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${TWP_DEVICE_HEADER_DIR}/${name} SYMBOLIC)
+  endforeach()
+endfunction()
+
+function(twp_layer_include_dirs out layer)
+  twp_child_dirs(src_dirs src)
+  twp_child_dirs(board_dirs board)
+  set(kernel_api ${CMAKE_SOURCE_DIR}/kernel/include)
+  set(kernel_host ${CMAKE_SOURCE_DIR}/kernel)
+  if(layer STREQUAL "src")
+    set(dirs ${src_dirs} ${kernel_api})
+  elseif(layer STREQUAL "board")
+    set(dirs ${board_dirs} ${TWP_DEVICE_HEADER_DIR} ${kernel_host} ${kernel_api})
+  elseif(layer STREQUAL "kernel")
+    set(dirs ${kernel_host} ${kernel_api})
+  elseif(layer STREQUAL "app")
+    set(dirs ${src_dirs} ${board_dirs} ${kernel_host} ${kernel_api})
+  else()
+    set(dirs ${src_dirs} ${board_dirs} ${kernel_host} ${kernel_api}
+             ${CMAKE_SOURCE_DIR}/tests/support)
+  endif()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# Directories added after this call (add_subdirectory) get the layer's paths.
+function(twp_use_layer layer)
+  twp_layer_include_dirs(dirs ${layer})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY INCLUDE_DIRECTORIES ${dirs})
 endfunction()
 
 function(twp_add_subdirectories top)
+  twp_use_layer(${top})
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${top}/*)
   foreach(child ${children})
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)

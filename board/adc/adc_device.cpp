@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "ADC.h"
+#include "ADC_device.h"
 #include "adc_board.h"
 
 namespace {
@@ -94,5 +94,5 @@ void ADC_device_sample_all(unsigned int *a0, unsigned int *a1, unsigned int *a2,
 }
 
 float ADC_device_get_channel_scaling(unsigned int channel) {
-    return channel == ADC_BATTERY_CHANNEL ? ADC_SCALING_BATTERY : ADC_SCALING_SENSOR;
+    return channel == ADC_DEVICE_BATTERY_CHANNEL ? ADC_SCALING_BATTERY : ADC_SCALING_SENSOR;
 }

@@ -2,7 +2,7 @@
 // KERNEL_STOP_RESET; the front end then restarts the unit with fresh RAM.
 #include <stdlib.h>
 
-#include "cpu.h"
+#include "cpu_device.h"
 #include "kernel_host.h"
 
 void cpu_device_init(void) {

@@ -9,7 +9,7 @@
 
 #include "board_core.h"
 #include "flash_board.h"
-#include "memory.h"
+#include "memory_device.h"
 
 namespace {
 

@@ -14,17 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "api.h"
 #include "board_core.h"
-#include "default_circuit.h"
-#include "flash_board.h"
 #include "gps_replay.h"
 #include "gps_sim.h"
 #include "nmea_text.h"
 #include "kernel_host.h"
-#include "memory.h"
-#include "serial.h"
-#include "tracks.h"
 #include "usart_board.h"
 
 using namespace gpsboard;
@@ -40,9 +34,8 @@ bool g_loop = false;
 std::string g_devicePath;
 uint64_t g_nextCycle = 0;
 
-bool g_provisionPending = false;
-bool g_provisioned = false;
-std::string g_provisionReply;
+// The front end's step for the first set-up of the port, run once.
+void (*g_firstSetup)(void) = nullptr;
 
 // The host serial device, read by its own thread.
 struct DeviceReader {
@@ -170,79 +163,14 @@ bool device_open(std::string *error) {
     return true;
 }
 
-// The bundled circuit ----------------------------------------------------------
-
-std::string g_captured;
-
-void capture_put_c(char c) {
-    g_captured.push_back(c);
-}
-void capture_put_s(const char *s) {
-    g_captured.append(s);
-}
-void capture_init(unsigned int, unsigned int, unsigned int, unsigned int) {}
-int capture_get_c_wait(char *, size_t) {
-    return 0;
-}
-char capture_get_c(void) {
-    return 0;
-}
-int capture_get_line(char *s, int len) {
-    if (len > 0) {
-        s[0] = '\0';
-    }
-    return 0;
-}
-int capture_get_line_wait(char *s, int len, size_t) {
-    return capture_get_line(s, len);
-}
-void capture_flush(void) {}
-
-Serial g_captureSerial = {capture_init,     capture_get_c_wait,    capture_get_c,
-                          capture_get_line, capture_get_line_wait, capture_put_c,
-                          capture_put_s,    capture_flush};
-
-bool track_region_erased() {
-    uint8_t head[16];
-    if (flash_board_read(FLASH_TRACKS_ADDRESS, head, sizeof head) != 0) {
-        return false;
-    }
-    for (uint8_t b : head) {
-        if (b != 0xFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void store_default_circuit() {
-    const Tracks *tracks = get_tracks();
-    if (tracks == nullptr || tracks->count != 0) {
-        // Not the empty database a fresh start prepares: leave it alone.
-        fprintf(stderr,
-                "twp: the bundled circuit was not stored: the track database is not "
-                "the empty one of a fresh start\n");
-        return;
-    }
-    std::string request = default_circuit_upload_request();
-    std::unique_ptr<char[]> line(new char[request.size() + 1]);
-    memcpy(line.get(), request.c_str(), request.size() + 1);
-    g_captured.clear();
-    process_api(&g_captureSerial, line.get(), request.size() + 1);
-    g_provisioned = true;
-    g_provisionReply = g_captured;
-    if (g_captured.find("\"rc\":1") == std::string::npos) {
-        fprintf(stderr, "twp: the bundled circuit was not stored: %s\n", g_captured.c_str());
-    }
-}
-
 void line_changed(void *, uint32_t baud, unsigned int bits, unsigned int parity, unsigned int) {
     g_lineBaud = baud;
     g_lineBits = bits;
     g_lineParity = parity;
-    if (g_provisionPending) {
-        g_provisionPending = false;
-        store_default_circuit();
+    if (g_firstSetup != nullptr) {
+        void (*step)(void) = g_firstSetup;
+        g_firstSetup = nullptr;
+        step();
     }
 }
 
@@ -305,7 +233,6 @@ bool gps_board_set_loop(std::string *) {
 }
 
 void gps_board_arm(uint64_t startUs) {
-    g_provisionPending = track_region_erased();
     UsartFarEnd end = {nullptr, nullptr, nullptr, line_changed};
     if (g_kind == SOURCE_DEVICE) {
         if (g_device.fd >= 0 && !g_device.thread.joinable()) {
@@ -330,10 +257,6 @@ void gps_board_arm(uint64_t startUs) {
     }
 }
 
-bool gps_board_default_circuit_stored(void) {
-    return g_provisioned;
-}
-
-const std::string &gps_board_default_circuit_reply(void) {
-    return g_provisionReply;
+void gps_board_on_first_setup(void (*step)(void)) {
+    g_firstSetup = step;
 }

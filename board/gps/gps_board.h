@@ -15,14 +15,9 @@
 // firmware sets the GPS port otherwise, what arrives is garbage. Both are functions of unit time:
 // after a reset of the unit they carry on where unit time is.
 //
-// The bundled circuit (default_circuit.h): when the data directory is fresh (its
-// track database region still erased when the unit starts), the circuit is
-// stored as track 0 of the database through the host's upload path: when the
-// firmware first sets up the GPS port, after it has prepared the track database
-// at start-up, the request {"addTrackDb":{"mode":2,"index":0,"track":{...}}} is
-// handed to the API dispatcher, and its reply is checked and not sent anywhere.
-// With the factory configuration (auto-detection on) the lap timer then finds
-// the circuit as soon as the simulator's car is within 1000 m of the line.
+// The bundled circuit (default_circuit.h) is stored by the front end
+// (app/default_circuit_store.h) at the first set-up of the port, through
+// gps_board_on_first_setup.
 #pragma once
 
 #include <stdint.h>
@@ -39,7 +34,7 @@ bool gps_board_set_loop(std::string *error);
 // kernel_host_configure and before kernel_host_boot, with the unit time of boot.
 void gps_board_arm(uint64_t startUs);
 
-// For tests: the upload request was handed to the dispatcher in this process,
-// and its reply.
-bool gps_board_default_circuit_stored(void);
-const std::string &gps_board_default_circuit_reply(void);
+// `step` runs once, when the firmware first sets up the GPS port after
+// gps_board_arm (by then it has prepared its stores at start-up); nullptr for
+// none. Set it before gps_board_arm.
+void gps_board_on_first_setup(void (*step)(void));

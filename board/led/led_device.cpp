@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "LED.h"
+#include "LED_device.h"
 #include "led_board.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "board_core.h"
-#include "sd_fs.h"
+#include "sdcard_device.h"
 #include "sdcard_board.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "board_core.h"
 #include "kernel_host.h"
-#include "watchdog.h"
+#include "watchdog_device.h"
 #include "watchdog_board.h"
 
 namespace {

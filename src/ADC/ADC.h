@@ -5,15 +5,9 @@
 
 #include <stdint.h>
 
+#include "ADC_device.h"
 #include "filter.h"
 #include "loggerConfig.h"
-
-#define ADC_CHANNELS 8
-#define ADC_MAX_COUNT 1023
-
-// Volts per count of the board's input circuits.
-#define ADC_SCALING_SENSOR 0.0048875f  // 5.0 / 1023
-#define ADC_SCALING_BATTERY 0.0171f    // about 17.5 V full scale
 
 extern Filter g_adc_filter[ADC_CHANNELS];
 extern float g_adc_calibrations[ADC_CHANNELS];
@@ -36,11 +30,3 @@ float get_analog_sample(int channelId);
 
 // The five-point map: clamps outside its raw range, interpolates inside it.
 float get_mapped_value(float value, const ScalingMap *scalingMap);
-
-// Device operations of the board's converter.
-int ADC_device_init(void);
-// One conversion of all enabled channels; eight 10-bit results (0..1023).
-void ADC_device_sample_all(unsigned int *a0, unsigned int *a1, unsigned int *a2, unsigned int *a3,
-                           unsigned int *a4, unsigned int *a5, unsigned int *a6, unsigned int *a7);
-// Volts per count of `channel`.
-float ADC_device_get_channel_scaling(unsigned int channel);

@@ -1,6 +1,7 @@
 // The processor: start-up set-up, reset and the unit's serial number.
 #pragma once
 
+#include "cpu_device.h"
 // The SPI bus lock (spi.h) is created here by cpu_init.
 #include "spi.h"
 
@@ -14,8 +15,3 @@ int cpu_init(void);
 
 // The unit's serial number; this board has none, so the empty text.
 const char *cpu_get_serialnumber(void);
-
-// Device operations of the board.
-void cpu_device_init(void);
-[[noreturn]] void cpu_device_reset(int bootloader);
-const char *cpu_device_get_serialnumber(void);

@@ -3,12 +3,8 @@
 
 #include <stdint.h>
 
-typedef enum {
-    MEMORY_FLASH_SUCCESS = 0,
-    MEMORY_FLASH_WRITE_ERROR = -1,
-} memory_flash_result_t;
+#include "memory_device.h"
 
-#define MEMORY_PAGE_SIZE 256
 #define FLASH_CONFIG_ADDRESS 0x102000u
 #define FLASH_SCRIPT_ADDRESS 0x103000u
 #define FLASH_TRACKS_ADDRESS 0x105800u
@@ -20,7 +16,3 @@ const void *memory_region(uint32_t address);
 // page by page, stopping at the first page that fails.
 memory_flash_result_t memory_flash_region(uint32_t address, const void *data, unsigned int length);
 
-// Device operations of the board's flash controller.
-const void *memory_device_region(uint32_t address);
-memory_flash_result_t memory_device_flash_region(uint32_t address, const void *data,
-                                                 unsigned int length);

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "sd_fs.h"
+#include "sdcard_device.h"
 #include "serial.h"
 
 // Prepares the card interface (socket inputs, slow SPI, power-up clocks).

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "watchdog_device.h"
+
 #define WATCHDOG_MIN_PERIOD_MS 4
 #define WATCHDOG_MAX_PERIOD_MS 16000
 
@@ -17,8 +19,3 @@ int watchdog_is_watchdog_reset(void);
 
 // The period watchdog_init derives from a requested time-out.
 uint32_t watchdog_period_for(int timeoutMs);
-
-// Device operations of the board.
-void watchdog_device_init(uint32_t periodMs);
-void watchdog_device_reset(void);
-int watchdog_device_is_watchdog_reset(void);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sd_fs.h"
+#include "sdcard_device.h"
 #include "sd_test_support.h"
 #include "sdcard.h"
 #include "sdcard_board.h"

@@ -1,4 +1,4 @@
-// The SD card file layer seen by the firmware: mount the card's file system,
+// The SD card file layer the firmware calls and the board implements: mount the card's file system,
 // open, write, flush and close files in its root directory. Names are 8.3
 // ("tw_12.log"). Every call here is made with the SPI bus lock held (see
 // sdcard.h for the locked calls the firmware uses).

@@ -1,0 +1,15 @@
+# cmake -DSOURCE_DIR=... -P check_bare_names.cmake
+# Every quoted include under src/ names a header by its bare file name.
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE sources ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.c)
+set(failures "")
+foreach(source ${sources})
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/")
+  foreach(line ${lines})
+    file(RELATIVE_PATH rel ${SOURCE_DIR} ${source})
+    string(APPEND failures "  ${rel}: ${line}\n")
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "firmware includes with a path (use the bare file name):\n${failures}")
+endif()
