@@ -1,0 +1,188 @@
+"""twp-session on sessions logged by the whole unit with the drive simulator:
+the lap table against the simulator's own account of each lap, the CSV in
+pandas, the GPX's structure, and the pictures."""
+
+import json
+import os
+import unittest
+import xml.etree.ElementTree as ET
+
+import support
+
+# Four laps with slow corners (so the sectors differ), and a slower drive at 5 Hz.
+SETTINGS = ["sim:laps=4,corner=60", "sim:laps=3,corner=60,speed=100,rate=5"]
+# Half the last of the 4 decimals of a minute the unit's lap time columns hold.
+MINUTE_ROUND_S = 0.00005 * 60
+GPX = "{http://www.topografix.com/GPX/1/1}"
+
+
+class LapTable(unittest.TestCase):
+    def test_laps_match_the_simulator_within_one_gps_period(self):
+        for setting in SETTINGS:
+            with self.subTest(setting=setting):
+                log, account = support.logged_session(setting)
+                period = account["period_s"] + MINUTE_ROUND_S
+                _, out, _ = support.run("laps", log, "--json")
+                table = json.loads(out)
+                expected = account["laps"]
+                self.assertEqual(table["lap_count"], len(expected))
+                self.assertEqual([l["lap"] for l in table["laps"]], list(range(1, len(expected) + 1)))
+                for got, want in zip(table["laps"], expected):
+                    self.assertAlmostEqual(got["time_s"], want["time_s"], delta=period, msg=got)
+                    self.assertEqual(len(got["sectors_s"]), len(want["sectors_s"]), msg=got)
+                    for s, w in zip(got["sectors_s"], want["sectors_s"]):
+                        self.assertAlmostEqual(s, w, delta=period, msg=got)
+                    self.assertAlmostEqual(sum(got["sectors_s"]), got["time_s"], delta=0.02)
+                # The best lap is the fastest of the table, and marked once.
+                times = [l["time_s"] for l in table["laps"]]
+                self.assertEqual(table["best_time_s"], min(times))
+                self.assertEqual([l["lap"] for l in table["laps"] if l["best"]], [table["best_lap"]])
+                self.assertAlmostEqual(min(times), min(l["time_s"] for l in expected), delta=period)
+                # Theoretical best: the best of each sector over the laps.
+                nsec = len(expected[0]["sectors_s"])
+                best_sectors = [min(l["sectors_s"][k] for l in expected) for k in range(nsec)]
+                self.assertAlmostEqual(table["theoretical_best_s"], sum(best_sectors), delta=nsec * period)
+                self.assertLessEqual(table["theoretical_best_s"], table["best_time_s"] + 1e-6)
+                # Lap distance: one lap of the 2014 m circuit, give or take the
+                # timing circle; the session drove all laps and its out and in laps.
+                for l in table["laps"]:
+                    self.assertAlmostEqual(l["distance_m"], 2014.159, delta=30)
+                self.assertGreater(table["total_distance_m"], len(expected) * 2014.159)
+                options = dict(kv.split("=") for kv in setting.split(":")[1].split(","))
+                for l in table["laps"]:
+                    self.assertAlmostEqual(l["top_speed_kmh"], float(options.get("speed", 120)), delta=0.5)
+
+    def test_text_table_shows_laps_best_and_theoretical_best(self):
+        log, _ = support.logged_session(SETTINGS[0])
+        _, out, _ = support.run("laps", log)
+        table = json.loads(support.run("laps", log, "--json")[1])
+        self.assertIn("Laps: %d" % table["lap_count"], out)
+        self.assertIn("Best lap: %d, %s" % (table["best_lap"], table["best_time"]), out)
+        self.assertIn("Theoretical best: " + table["theoretical_best"], out)
+        best_row = [line for line in out.splitlines() if line.endswith("best") and not line.startswith("Best")]
+        self.assertEqual(len(best_row), 1)
+        self.assertTrue(best_row[0].split()[1], table["best_time"])
+
+
+class Export(unittest.TestCase):
+    def test_csv_loads_in_pandas_with_numeric_columns_in_si_units(self):
+        try:
+            import pandas
+        except ImportError:
+            self.skipTest("pandas is not installed (scripts/setup installs python3-pandas)")
+        log, _ = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        csv = os.path.join(d, "s.csv")
+        support.run("export", log, "--csv", csv)
+        frame = pandas.read_csv(csv)
+        for name in ["Interval (s)", "Utc (s)", "Latitude (deg)", "Longitude (deg)", "Speed (km/h)",
+                     "Distance (m)", "Altitude (m)", "LapCount", "LapTime (s)", "SectorTime (s)",
+                     "ElapsedTime (s)", "CurrentLap"]:
+            self.assertIn(name, frame.columns)
+        for name in frame.columns:
+            self.assertTrue(pandas.api.types.is_numeric_dtype(frame[name]), name)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(frame), len(lines) - 1)
+        # Values converted exactly: km/h from mph, s from minutes and ms.
+        header = [cell.split("|")[0].strip('"') for cell in lines[0].split(",")]
+        raw = pandas.read_csv(log, header=None, skiprows=1, names=header)
+        self.assertAlmostEqual(frame["Speed (km/h)"].max(), raw["Speed"].max() * 1.609344, places=9)
+        self.assertAlmostEqual(frame["LapTime (s)"].max(), raw["LapTime"].max() * 60, places=9)
+        self.assertAlmostEqual(frame["Interval (s)"].iloc[-1], raw["Interval"].iloc[-1] / 1000, places=9)
+        # No position before the first fix, where the unit reports 0,0.
+        self.assertFalse(((frame["Latitude (deg)"] == 0) & (frame["Longitude (deg)"] == 0)).any())
+        self.assertGreater(frame["Latitude (deg)"].notna().sum(), 1000)
+
+    def test_gpx_is_a_gpx_1_1_track_with_one_segment_per_lap(self):
+        log, account = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        gpx = os.path.join(d, "s.gpx")
+        support.run("export", log, "--gpx", gpx)
+        root = ET.parse(gpx).getroot()
+        self.assertEqual(root.tag, GPX + "gpx")
+        self.assertEqual(root.get("version"), "1.1")
+        segments = root.findall(GPX + "trk/" + GPX + "trkseg")
+        # Before the first lap, every lap, and the lap after the last finish.
+        self.assertEqual(len(segments), len(account["laps"]) + 2)
+        points = root.findall(".//" + GPX + "trkpt")
+        self.assertGreater(len(points), 2000)
+        times = [p.find(GPX + "time").text for p in points]
+        self.assertEqual(times, sorted(times))
+        for p in points[:5] + points[-5:]:
+            self.assertAlmostEqual(float(p.get("lat")), 46.5, delta=0.01)
+            self.assertAlmostEqual(float(p.find(GPX + "ele").text), 120.0, delta=0.1)
+
+
+def coloured(image):
+    """Mask of the saturated pixels of an RGB(A) float image."""
+    rgb = image[:, :, :3]
+    return (rgb.max(axis=2) - rgb.min(axis=2)) > 0.25
+
+
+def dilate(mask, steps):
+    grown = mask.copy()
+    for _ in range(steps):
+        g = grown.copy()
+        g[1:, :] |= grown[:-1, :]
+        g[:-1, :] |= grown[1:, :]
+        g[:, 1:] |= grown[:, :-1]
+        g[:, :-1] |= grown[:, 1:]
+        grown = g
+    return grown
+
+
+def enclosed_area(mask):
+    """Pixels not in `mask` that cannot be reached from the image border without
+    crossing `mask` (4-neighbour flood fill)."""
+    import numpy
+
+    free = ~mask
+    reach = numpy.zeros_like(free)
+    reach[0, :], reach[-1, :], reach[:, 0], reach[:, -1] = free[0, :], free[-1, :], free[:, 0], free[:, -1]
+    while True:
+        grown = reach.copy()
+        grown[1:, :] |= reach[:-1, :]
+        grown[:-1, :] |= reach[1:, :]
+        grown[:, 1:] |= reach[:, :-1]
+        grown[:, :-1] |= reach[:, 1:]
+        grown &= free
+        if (grown == reach).all():
+            return int((free & ~reach).sum())
+        reach = grown
+
+
+class Pictures(unittest.TestCase):
+    def test_pictures_exist_with_their_size_and_the_map_traces_a_closed_loop(self):
+        import matplotlib.image
+
+        log, _ = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        _, out, _ = support.run("plot", log, "--out", d, "--channel", "Battery")
+        names = sorted(os.path.basename(p) for p in out.split())
+        self.assertEqual(names, ["channel-Battery.png", "delta.png", "speed.png", "track.png"])
+        for name in names:
+            image = matplotlib.image.imread(os.path.join(d, name))
+            self.assertEqual(image.shape[:2], (750, 1000), name)
+            self.assertGreater(coloured(image).sum(), 2000, name)
+        track = matplotlib.image.imread(os.path.join(d, "track.png"))
+        # The colour bar is a filled bar: only a loop of the coloured track
+        # encloses a large area. The start/finish bar and the sector markers
+        # sit on the track: the mask is widened to bridge them.
+        track_mask = dilate(coloured(track), 8)
+        track_mask[:, 800:] = False  # the colour bar's column
+        self.assertGreater(enclosed_area(track_mask), 0.1 * track_mask.size)
+
+    def test_blank_map_encloses_nothing(self):
+        import numpy
+
+        # The loop check itself: an open arc encloses nothing, a ring does.
+        arc = numpy.zeros((60, 60), dtype=bool)
+        arc[10, 10:50] = arc[10:50, 10] = arc[49, 10:50] = True
+        self.assertEqual(enclosed_area(arc), 0)
+        arc[10:50, 49] = True
+        self.assertEqual(enclosed_area(arc), 38 * 38)
+
+
+if __name__ == "__main__":
+    unittest.main()

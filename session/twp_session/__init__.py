@@ -1,0 +1,1 @@
+"""Session analysis of the unit's log files."""

@@ -1,0 +1,149 @@
+"""twp-session: look at a logged session.
+
+    twp-session laps LOG [--json]
+    twp-session export LOG [--csv FILE] [--gpx FILE]
+    twp-session plot LOG --out DIR [--channel NAME ...]
+    twp-session report LOG --out DIR
+
+Exit status: 0 done, 1 an output cannot be written, 2 bad usage, 3 the file is not a readable unit log (or is
+empty), 4 the log lacks what was asked for (no lap completed, no GPS channels,
+no GPS fix, an unknown channel).
+"""
+
+import argparse
+import json
+import os
+import sys
+
+from . import export
+from .laps import Session, require_laps, text_table
+from .logfile import LogError, read_log, STATUS_CANNOT
+
+
+def _warn_skipped(log):
+    if log.skipped:
+        lines = ", ".join(str(n) for n in log.skipped[:5]) + (" ..." if len(log.skipped) > 5 else "")
+        sys.stderr.write(
+            "twp-session: %s: left out %d incomplete or malformed line(s): %s\n" % (log.path, len(log.skipped), lines)
+        )
+
+
+def _open_out(path):
+    if path == "-":
+        return sys.stdout, False
+    return open(path, "w", encoding="utf-8", newline=""), True
+
+
+def cmd_laps(args):
+    log = read_log(args.log)
+    _warn_skipped(log)
+    session = Session(log)
+    require_laps(session)
+    if args.json:
+        json.dump(session.as_dict(), sys.stdout, indent=2)
+        sys.stdout.write("\n")
+    else:
+        sys.stdout.write(text_table(session))
+    return 0
+
+
+def cmd_export(args):
+    if not args.csv and not args.gpx:
+        raise LogError("export needs --csv FILE, --gpx FILE or both", 2)
+    log = read_log(args.log)
+    _warn_skipped(log)
+    session = Session(log)
+    if args.gpx:
+        # Checked before anything is written, so a failure leaves no half export.
+        if not log.has_gps():
+            raise LogError("%s has no GPS channels (Latitude, Longitude): no track" % log.path, STATUS_CANNOT)
+        if not log.fix_rows():
+            raise LogError("no GPS fix in %s: no track" % log.path, STATUS_CANNOT)
+    if args.csv:
+        out, close = _open_out(args.csv)
+        try:
+            export.write_csv(log, out)
+        finally:
+            if close:
+                out.close()
+    if args.gpx:
+        out, close = _open_out(args.gpx)
+        try:
+            export.write_gpx(log, session, out)
+        finally:
+            if close:
+                out.close()
+    return 0
+
+
+def cmd_plot(args):
+    from . import plots
+
+    log = read_log(args.log)
+    _warn_skipped(log)
+    session = Session(log)
+    os.makedirs(args.out, exist_ok=True)
+    written, notes = plots.plot_all(session, args.out, args.channel or [])
+    for n in notes:
+        sys.stderr.write("twp-session: %s\n" % n)
+    for path in written:
+        print(path)
+    return 0
+
+
+def cmd_report(args):
+    from . import report
+
+    log = read_log(args.log)
+    _warn_skipped(log)
+    session = Session(log)
+    os.makedirs(args.out, exist_ok=True)
+    path, notes = report.write_report(session, args.out, args.channel or [])
+    for n in notes:
+        sys.stderr.write("twp-session: %s\n" % n)
+    print(path)
+    return 0
+
+
+def build_parser():
+    p = argparse.ArgumentParser(prog="twp-session", description="Look at a session logged by the unit (tw_N.log).")
+    sub = p.add_subparsers(dest="command", metavar="COMMAND")
+    sub.required = True
+
+    s = sub.add_parser("laps", help="the lap table")
+    s.add_argument("log", metavar="LOG")
+    s.add_argument("--json", action="store_true", help="the same as JSON")
+    s.set_defaults(func=cmd_laps)
+
+    s = sub.add_parser("export", help="CSV in SI units and/or a GPX 1.1 track")
+    s.add_argument("log", metavar="LOG")
+    s.add_argument("--csv", metavar="FILE", help="CSV file ('-' for standard output)")
+    s.add_argument("--gpx", metavar="FILE", help="GPX file ('-' for standard output)")
+    s.set_defaults(func=cmd_export)
+
+    s = sub.add_parser("plot", help="PNG pictures")
+    s.add_argument("log", metavar="LOG")
+    s.add_argument("--out", metavar="DIR", required=True)
+    s.add_argument("--channel", metavar="NAME", action="append", help="also plot this channel (repeatable)")
+    s.set_defaults(func=cmd_plot)
+
+    s = sub.add_parser("report", help="one self-contained HTML page")
+    s.add_argument("log", metavar="LOG")
+    s.add_argument("--out", metavar="DIR", required=True)
+    s.add_argument("--channel", metavar="NAME", action="append", help="also plot this channel (repeatable)")
+    s.set_defaults(func=cmd_report)
+    return p
+
+
+def main(argv=None):
+    args = build_parser().parse_args(argv)
+    try:
+        return args.func(args)
+    except LogError as e:
+        sys.stderr.write("twp-session: %s\n" % e)
+        return e.status
+    except BrokenPipeError:
+        return 0
+    except OSError as e:
+        sys.stderr.write("twp-session: %s: %s\n" % (e.filename or "", e.strerror or e))
+        return 1

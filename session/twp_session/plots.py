@@ -1,0 +1,329 @@
+"""PNG pictures of a session (matplotlib, drawn off screen).
+
+Every picture is WIDTH x HEIGHT pixels:
+  track.png   the track map coloured by speed, with the start/finish line and
+              the sector points where the unit's lap timer saw them
+  speed.png   speed against lap distance, every completed lap overlaid
+  delta.png   time delta of every completed lap against the best lap, by lap
+              distance
+  channel-NAME.png  any logged channel, by lap distance for every completed lap
+              (or against time when no lap was completed)
+"""
+
+import math
+import os
+import re
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.collections import LineCollection  # noqa: E402
+
+from .export import track_points  # noqa: E402
+from .laps import format_time, haversine_m  # noqa: E402
+from .logfile import LogError, MPH_TO_KMH, STATUS_CANNOT  # noqa: E402
+
+WIDTH, HEIGHT, DPI = 1000, 750, 100
+
+
+def _figure():
+    return plt.figure(figsize=(WIDTH / DPI, HEIGHT / DPI), dpi=DPI)
+
+
+def _save(fig, path):
+    fig.savefig(path, dpi=DPI)
+    plt.close(fig)
+    return path
+
+
+def _local_xy(lat0, lon0, lat, lon):
+    """Metres east and north of (lat0, lon0), on a local flat projection."""
+    k = math.cos(math.radians(lat0))
+    return (lon - lon0) * 111319.49 * k, (lat - lat0) * 110574.27
+
+
+def _events(session):
+    """Positions where sectors and laps ended: (kind, record index)."""
+    log = session.log
+    sector = log.column("sector")
+    count = log.column("lapcount")
+    out = []
+    last_sector = last_count = None
+    for i in range(len(log.rows)):
+        if count is not None and count[i] is not None:
+            c = int(count[i])
+            if last_count is not None and c > last_count:
+                out.append(("line", i))
+            last_count = c
+        if sector is not None and sector[i] is not None:
+            s = int(sector[i])
+            if last_sector is not None and s == last_sector + 1 and s > 0:
+                out.append(("sector %d" % s, i))
+            last_sector = s
+    return out
+
+
+def _position_at(log, i):
+    """The position of record i, or of the next record that has one."""
+    fix = log.fix_rows()
+    lat, lon = log.column("latitude"), log.column("longitude")
+    for j in fix:
+        if j >= i:
+            return lat[j], lon[j], j
+    return None
+
+
+def track_map(session, path):
+    log = session.log
+    if not log.has_gps():
+        raise LogError("%s has no GPS channels (Latitude, Longitude): no track map" % log.path, STATUS_CANNOT)
+    points = track_points(log)
+    if len(points) < 2:
+        raise LogError("no GPS fix in %s: no track map" % log.path, STATUS_CANNOT)
+    speed = log.column("speed")
+    lat0 = sum(p[1] for p in points) / len(points)
+    lon0 = sum(p[2] for p in points) / len(points)
+    xy = [_local_xy(lat0, lon0, la, lo) for _, la, lo in points]
+    kmh = [(speed[i] or 0.0) * MPH_TO_KMH if speed is not None else 0.0 for i, _, _ in points]
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    segs = [[xy[k], xy[k + 1]] for k in range(len(xy) - 1)]
+    lc = LineCollection(segs, cmap="turbo", linewidths=3)
+    lc.set_array([(kmh[k] + kmh[k + 1]) / 2 for k in range(len(segs))])
+    ax.add_collection(lc)
+    cb = fig.colorbar(lc, ax=ax, shrink=0.8)
+    cb.set_label("Speed (km/h)")
+    xs = [p[0] for p in xy]
+    ys = [p[1] for p in xy]
+    span = max(max(xs) - min(xs), max(ys) - min(ys), 10.0)
+    pad = span * 0.08
+    ax.set_xlim(min(xs) - pad, max(xs) + pad)
+    ax.set_ylim(min(ys) - pad, max(ys) + pad)
+    ax.set_aspect("equal")
+    ax.set_xlabel("East (m)")
+    ax.set_ylabel("North (m)")
+    ax.set_title("Track map, coloured by speed: %s" % os.path.basename(log.path))
+    lat, lon = log.column("latitude"), log.column("longitude")
+    fix = log.fix_rows()
+    fix_pos = {j: k for k, j in enumerate(fix)}
+    line_drawn = False
+    boundaries = {}  # sector point -> positions where the unit passed it
+    for kind, i in _events(session):
+        at = _position_at(log, i)
+        if at is None:
+            continue
+        x, y = _local_xy(lat0, lon0, at[0], at[1])
+        if kind == "line" and not line_drawn:
+            # A bar across the direction of travel.
+            k = fix_pos[at[2]]
+            prev = fix[max(0, k - 3)]
+            dx, dy = _local_xy(lat0, lon0, lat[prev], lon[prev])
+            hx, hy = x - dx, y - dy
+            norm = math.hypot(hx, hy) or 1.0
+            nx, ny = -hy / norm * span * 0.04, hx / norm * span * 0.04
+            ax.plot([x - nx, x + nx], [y - ny, y + ny], color="black", linewidth=4, zorder=5, label="start/finish")
+            line_drawn = True
+        elif kind.startswith("sector"):
+            boundaries.setdefault(kind, []).append((x, y))
+    sectors_drawn = bool(boundaries)
+    for n, (kind, pts) in enumerate(sorted(boundaries.items())):
+        x = sum(p[0] for p in pts) / len(pts)
+        y = sum(p[1] for p in pts) / len(pts)
+        ax.plot([x], [y], marker="o", markersize=8, markerfacecolor="white", markeredgecolor="black", zorder=6,
+                linestyle="none", label="sector points" if n == 0 else None)
+        ax.annotate("S%d" % (n + 1), (x, y), textcoords="offset points", xytext=(8, 8), zorder=7)
+    if line_drawn or sectors_drawn:
+        ax.legend(loc="center")
+    fig.tight_layout()
+    return _save(fig, path)
+
+
+def lap_traces(session, values):
+    """For every completed lap: (lap, distances in m, times into the lap in s,
+    values), by record. The time into the lap is the unit's ElapsedTime when it
+    is logged (it moves with the positions, on each fix), else the time since the
+    lap's first record."""
+    log = session.log
+    times = log.times_s()
+    elapsed = log.column("elapsed")
+    lat, lon = log.column("latitude"), log.column("longitude")
+    dist_ch = log.column("distance")
+    fix = set(log.fix_rows())
+    out = []
+    for lap in session.laps:
+        rows = lap.rows
+        if len(rows) < 2 or times is None:
+            continue
+        d = 0.0
+        if dist_ch is not None:
+            first = next((dist_ch[j] for j in rows if dist_ch[j] is not None), None)
+            d = (first or 0.0) * 1609.344
+        prev = None
+        ds, ts, vs = [], [], []
+        t0 = times[rows[0]]
+        for j in rows:
+            if j in fix and lat is not None:
+                p = (lat[j], lon[j])
+                if prev is not None and p != prev:
+                    d += haversine_m(prev[0], prev[1], p[0], p[1])
+                prev = p
+            if values[j] is None or times[j] is None:
+                continue
+            ds.append(d)
+            if elapsed is not None:
+                e = elapsed[j] if elapsed[j] is not None else (ts[-1] if ts else 0.0) / 60.0
+                ts.append(e * 60.0)
+            else:
+                ts.append(times[j] - t0)
+            vs.append(values[j])
+        if ds:
+            out.append((lap, ds, ts, vs))
+    return out
+
+
+def speed_plot(session, path):
+    speed = session.log.column("speed")
+    if speed is None:
+        raise LogError("%s has no Speed channel: no speed picture" % session.log.path, STATUS_CANNOT)
+    traces = lap_traces(session, [v * MPH_TO_KMH if v is not None else None for v in speed])
+    if not traces:
+        raise LogError("no lap was completed in %s: no speed picture" % session.log.path, STATUS_CANNOT)
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    for lap, ds, _, vs in traces:
+        ax.plot(ds, vs, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap), zorder=3 if lap.best else 2)
+    ax.set_xlabel("Lap distance (m)")
+    ax.set_ylabel("Speed (km/h)")
+    ax.set_title("Speed by lap distance")
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="lower right")
+    fig.tight_layout()
+    return _save(fig, path)
+
+
+def _lap_label(lap):
+    return "Lap %d %s%s" % (lap.number, format_time(lap.time_s), " (best)" if lap.best else "")
+
+
+def _interp(xs, ys, x):
+    """Linear interpolation of y at x over increasing xs (clamped at the ends)."""
+    import bisect
+
+    k = bisect.bisect_left(xs, x)
+    if k <= 0:
+        return ys[0]
+    if k >= len(xs):
+        return ys[-1]
+    x0, x1 = xs[k - 1], xs[k]
+    if x1 == x0:
+        return ys[k]
+    return ys[k - 1] + (ys[k] - ys[k - 1]) * (x - x0) / (x1 - x0)
+
+
+def _distance_time(trace):
+    """Distances (strictly increasing) and times of a lap trace, one point per distance."""
+    _, ds, ts, _ = trace
+    dd, tt = [], []
+    for d, t in zip(ds, ts):
+        if dd and d <= dd[-1]:
+            continue
+        dd.append(d)
+        tt.append(t)
+    return dd, tt
+
+
+def delta_plot(session, path):
+    times = session.log.times_s()
+    if times is None or session.best is None:
+        raise LogError("no lap was completed in %s: no delta picture" % session.log.path, STATUS_CANNOT)
+    traces = lap_traces(session, times)
+    best = next((t for t in traces if t[0] is session.best), None)
+    if best is None:
+        raise LogError("the best lap of %s has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
+    bd, bt = _distance_time(best)
+    if len(bd) < 2:
+        raise LogError("the best lap of %s has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    for trace in traces:
+        dd, tt = _distance_time(trace)
+        if len(dd) < 2:
+            continue
+        # Each lap's distance is scaled to the best lap's, so the delta at the end
+        # is the difference of the lap times.
+        scale = bd[-1] / dd[-1] if dd[-1] > 0 else 1.0
+        dd = [d * scale for d in dd]
+        grid = [k * bd[-1] / 400.0 for k in range(401)]
+        delta = [_interp(dd, tt, g) - _interp(bd, bt, g) for g in grid]
+        lap = trace[0]
+        ax.plot(grid, delta, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap))
+    ax.axhline(0.0, color="black", linewidth=0.8)
+    ax.set_xlabel("Lap distance (m)")
+    ax.set_ylabel("Delta to lap %d (s)" % session.best.number)
+    ax.set_title("Time delta against the best lap (above 0: slower)")
+    ax.grid(True, alpha=0.3)
+    ax.legend(loc="upper left")
+    fig.tight_layout()
+    return _save(fig, path)
+
+
+def channel_plot(session, name, out_dir):
+    log = session.log
+    ch = log.find_channel(name)
+    if ch is None:
+        raise LogError(
+            "no channel %r in %s (it has: %s)" % (name, log.path, ", ".join(c.label for c in log.channels)),
+            STATUS_CANNOT,
+        )
+    values = log.values[ch.index]
+    factor = float(ch.factor) if ch.factor is not None else 1.0
+    values = [v * factor if v is not None else None for v in values]
+    unit = " (%s)" % ch.si_units if ch.si_units else ""
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    traces = lap_traces(session, values) if session.laps else []
+    if traces:
+        for lap, ds, _, vs in traces:
+            ax.plot(ds, vs, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap))
+        ax.set_xlabel("Lap distance (m)")
+        ax.legend(loc="best")
+    else:
+        times = log.times_s() or list(range(len(values)))
+        pts = [(t, v) for t, v in zip(times, values) if t is not None and v is not None]
+        if not pts:
+            plt.close(fig)
+            raise LogError("channel %s has no values in %s" % (ch.label, log.path), STATUS_CANNOT)
+        ax.plot([p[0] for p in pts], [p[1] for p in pts], linewidth=1.2)
+        ax.set_xlabel("Time (s)")
+    ax.set_ylabel(ch.label + unit)
+    ax.set_title(ch.label + unit)
+    ax.grid(True, alpha=0.3)
+    fig.tight_layout()
+    safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", ch.label) or "channel"
+    return _save(fig, os.path.join(out_dir, "channel-%s.png" % safe))
+
+
+def plot_all(session, out_dir, channels):
+    """Draws every picture the log allows; returns (paths written, notes on the rest).
+
+    A log with neither a track map nor any lap picture (no GPS fix, no lap) is an
+    error, as is a channel asked for that the log does not have."""
+    for name in channels:
+        if session.log.find_channel(name) is None:
+            log = session.log
+            raise LogError(
+                "no channel %r in %s (it has: %s)" % (name, log.path, ", ".join(c.label for c in log.channels)),
+                STATUS_CANNOT,
+            )
+    written, notes = [], []
+    for name, fn in (("track.png", track_map), ("speed.png", speed_plot), ("delta.png", delta_plot)):
+        try:
+            written.append(fn(session, os.path.join(out_dir, name)))
+        except LogError as e:
+            notes.append(str(e))
+    for name in channels:
+        written.append(channel_plot(session, name, out_dir))
+    if not written:
+        raise LogError("; ".join(notes), STATUS_CANNOT)
+    return written, notes
