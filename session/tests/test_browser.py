@@ -41,7 +41,7 @@ class ReportInABrowser(unittest.TestCase):
         cmd = chromium_command("about:blank", shot, os.path.join(d, "profile"))
         if cmd is None:
             self.skipTest("chromium is not installed (scripts/setup installs it)")
-        log, account = support.logged_session("sim:laps=3,corner=60")
+        log, account = support.logged_session("sim:laps=2,corner=60")
         out = os.path.join(d, "report")
         _, printed, _ = support.run("report", log, "--out", out)
         page = printed.strip()

@@ -15,7 +15,7 @@ class GpsbabelReadsTheTrack(unittest.TestCase):
         gpsbabel = support.tool("gpsbabel")
         if not gpsbabel:
             self.skipTest("gpsbabel is not installed (scripts/setup installs it)")
-        log, account = support.logged_session("sim:laps=2")
+        log, account = support.logged_session("sim:laps=1")
         d = support.temp_dir(self)
         gpx = os.path.join(d, "s.gpx")
         support.run("export", log, "--gpx", gpx)

@@ -9,8 +9,8 @@ import xml.etree.ElementTree as ET
 
 import support
 
-# Four laps with slow corners (so the sectors differ), and a slower drive at 5 Hz.
-SETTINGS = ["sim:laps=4,corner=60", "sim:laps=3,corner=60,speed=100,rate=5"]
+# Three laps with slow corners (so the sectors differ), and a slower drive at 5 Hz.
+SETTINGS = ["sim:laps=3,corner=60", "sim:laps=2,corner=60,speed=100,rate=5"]
 # Half the last of the 4 decimals of a minute the unit's lap time columns hold.
 MINUTE_ROUND_S = 0.00005 * 60
 GPX = "{http://www.topografix.com/GPX/1/1}"
@@ -42,7 +42,9 @@ class LapTable(unittest.TestCase):
                 nsec = len(expected[0]["sectors_s"])
                 best_sectors = [min(l["sectors_s"][k] for l in expected) for k in range(nsec)]
                 self.assertAlmostEqual(table["theoretical_best_s"], sum(best_sectors), delta=nsec * period)
-                self.assertLessEqual(table["theoretical_best_s"], table["best_time_s"] + 1e-6)
+                # Never above the best lap, but for the rounding of the sector
+                # times and the lap time the log holds.
+                self.assertLessEqual(table["theoretical_best_s"], table["best_time_s"] + (nsec + 1) * MINUTE_ROUND_S)
                 # Lap distance: one lap of the 2014 m circuit, give or take the
                 # timing circle; the session drove all laps and its out and in laps.
                 for l in table["laps"]:

@@ -28,16 +28,28 @@ def _warn_skipped(log):
         )
 
 
-def _open_out(path):
+def _load(path):
+    log = read_log(path)
+    _warn_skipped(log)
+    return Session(log)
+
+
+def _write_to(path, write):
+    """Calls write(stream) on the file at path ('-': standard output)."""
     if path == "-":
-        return sys.stdout, False
-    return open(path, "w", encoding="utf-8", newline=""), True
+        write(sys.stdout)
+        return
+    with open(path, "w", encoding="utf-8", newline="") as out:
+        write(out)
+
+
+def _notes(notes):
+    for n in notes:
+        sys.stderr.write("twp-session: %s\n" % n)
 
 
 def cmd_laps(args):
-    log = read_log(args.log)
-    _warn_skipped(log)
-    session = Session(log)
+    session = _load(args.log)
     require_laps(session)
     if args.json:
         json.dump(session.as_dict(), sys.stdout, indent=2)
@@ -50,9 +62,8 @@ def cmd_laps(args):
 def cmd_export(args):
     if not args.csv and not args.gpx:
         raise LogError("export needs --csv FILE, --gpx FILE or both", 2)
-    log = read_log(args.log)
-    _warn_skipped(log)
-    session = Session(log)
+    session = _load(args.log)
+    log = session.log
     if args.gpx:
         # Checked before anything is written, so a failure leaves no half export.
         if not log.has_gps():
@@ -60,48 +71,26 @@ def cmd_export(args):
         if not log.fix_rows():
             raise LogError("no GPS fix in %s: no track" % log.path, STATUS_CANNOT)
     if args.csv:
-        out, close = _open_out(args.csv)
-        try:
-            export.write_csv(log, out)
-        finally:
-            if close:
-                out.close()
+        _write_to(args.csv, lambda out: export.write_csv(log, out))
     if args.gpx:
-        out, close = _open_out(args.gpx)
-        try:
-            export.write_gpx(log, session, out)
-        finally:
-            if close:
-                out.close()
+        _write_to(args.gpx, lambda out: export.write_gpx(log, session, out))
     return 0
 
 
-def cmd_plot(args):
-    from . import plots
+def cmd_pictures(args):
+    """plot: the PNG pictures; report: the HTML page with them. Prints the paths."""
+    from . import plots, report
 
-    log = read_log(args.log)
-    _warn_skipped(log)
-    session = Session(log)
+    session = _load(args.log)
     os.makedirs(args.out, exist_ok=True)
-    written, notes = plots.plot_all(session, args.out, args.channel or [])
-    for n in notes:
-        sys.stderr.write("twp-session: %s\n" % n)
+    if args.command == "report":
+        page, notes = report.write_report(session, args.out, args.channel or [])
+        written = [page]
+    else:
+        written, notes = plots.plot_all(session, args.out, args.channel or [])
+    _notes(notes)
     for path in written:
         print(path)
-    return 0
-
-
-def cmd_report(args):
-    from . import report
-
-    log = read_log(args.log)
-    _warn_skipped(log)
-    session = Session(log)
-    os.makedirs(args.out, exist_ok=True)
-    path, notes = report.write_report(session, args.out, args.channel or [])
-    for n in notes:
-        sys.stderr.write("twp-session: %s\n" % n)
-    print(path)
     return 0
 
 
@@ -125,13 +114,13 @@ def build_parser():
     s.add_argument("log", metavar="LOG")
     s.add_argument("--out", metavar="DIR", required=True)
     s.add_argument("--channel", metavar="NAME", action="append", help="also plot this channel (repeatable)")
-    s.set_defaults(func=cmd_plot)
+    s.set_defaults(func=cmd_pictures)
 
     s = sub.add_parser("report", help="one self-contained HTML page")
     s.add_argument("log", metavar="LOG")
     s.add_argument("--out", metavar="DIR", required=True)
     s.add_argument("--channel", metavar="NAME", action="append", help="also plot this channel (repeatable)")
-    s.set_defaults(func=cmd_report)
+    s.set_defaults(func=cmd_pictures)
     return p
 
 
