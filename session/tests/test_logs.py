@@ -89,6 +89,43 @@ class Refused(unittest.TestCase):
                     self.assertFalse(os.path.exists(out), "a refused export leaves no file")
 
 
+class Mutated(unittest.TestCase):
+    def test_damaged_logs_get_an_answer_never_a_crash(self):
+        # Seeded damage of a good log: cut anywhere, bytes changed, lines
+        # dropped or doubled. Every run ends with a status and, for a refusal, a
+        # message; none ends in a traceback.
+        import contextlib
+        import random
+
+        from twp_session import cli
+
+        good = lap_log()
+        rng = random.Random(7)
+        d = support.temp_dir(self)
+        for n in range(60):
+            text = list(good)
+            for _ in range(rng.randint(1, 4)):
+                k = rng.randrange(len(text))
+                kind = rng.randrange(4)
+                if kind == 0:
+                    text = text[:k]
+                elif kind == 1:
+                    text[k] = rng.choice(',|"-.\n0123456789x\x00')
+                elif kind == 2:
+                    del text[k:k + rng.randint(1, 40)]
+                else:
+                    text[k:k] = text[k:k + rng.randint(1, 60)]
+            path = support.write(d, "m%d.log" % n, "".join(text))
+            for args in (["laps", path, "--json"], ["export", path, "--csv", os.path.join(d, "o.csv"),
+                                                    "--gpx", os.path.join(d, "o.gpx")]):
+                out, err = io.StringIO(), io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+                    status = cli.main(args)
+                self.assertIn(status, (0, 3, 4), (args, err.getvalue()))
+                if status:
+                    self.assertTrue(err.getvalue().startswith("twp-session: "), err.getvalue())
+
+
 class Laps(unittest.TestCase):
     def setUp(self):
         self.dir = support.temp_dir(self)
