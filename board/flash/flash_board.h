@@ -21,6 +21,10 @@
 int flash_board_open(const char *path);
 // A fresh erased image in memory. Replaces any image open before.
 void flash_board_open_memory(void);
+// An image in memory holding `length` bytes of `image` from the flash base, the
+// rest erased (a saved image put back between test runs). Replaces any image
+// open before; failing pages are cleared and the page count starts again.
+void flash_board_open_memory_image(const void *image, size_t length);
 // Writes the image to its file and waits for the disk (nothing for memory).
 void flash_board_sync(void);
 // Syncs and releases the image. Reads after this see a fresh erased image.

@@ -107,6 +107,14 @@ void flash_board_open_memory(void) {
     open_memory_locked();
 }
 
+void flash_board_open_memory_image(const void *image, size_t length) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    open_memory_locked();
+    if (image && length) {
+        memcpy(g_memory, image, length < FLASH_SIZE_BYTES ? length : FLASH_SIZE_BYTES);
+    }
+}
+
 void flash_board_sync(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_fd >= 0) {

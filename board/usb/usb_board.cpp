@@ -720,6 +720,10 @@ void usb_board_host_write(const void *data, size_t length) {
     kick();
 }
 
+void usb_board_host_discard(void) {
+    g_host.out.clear();
+}
+
 void usb_board_use_test_endpoint(bool open) {
     g_endpoint.reset(usb_endpoint_test(open));
 }

@@ -50,6 +50,10 @@ void usb_board_set_stop_at_eof(bool stop);
 // go out as bulk OUT packets whether or not the port is open.
 void usb_board_host_write(const void *data, size_t length);
 
+// Drops the bytes the host has written that have not gone out yet (tests that
+// boot the unit again and again start each run with nothing in flight).
+void usb_board_host_discard(void);
+
 // In-memory endpoint for tests: a host program that opens (true) or closes the
 // port; what the unit sends collects until taken.
 void usb_board_use_test_endpoint(bool open);

@@ -123,32 +123,6 @@ void set_up_unit(unsigned int variant) {
     g_tracks.tracks[0] = test_track(stage);
 }
 
-// Sets the two characters after each "*" that follows a "$" to the checksum
-// of what lies between them.
-void fix_checksums(std::vector<uint8_t> &bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    bool inSentence = false;
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint8_t c = bytes[i];
-        if (c == '$') {
-            inSentence = true;
-            sum = 0;
-        } else if (inSentence && c == '*') {
-            if (i + 2 < bytes.size()) {
-                bytes[i + 1] = static_cast<uint8_t>(hex[sum >> 4]);
-                bytes[i + 2] = static_cast<uint8_t>(hex[sum & 0x0F]);
-                i += 2;
-            }
-            inSentence = false;
-        } else if (c == '\n' || c == '\0') {
-            inSentence = false;
-        } else if (inSentence) {
-            sum ^= c;
-        }
-    }
-}
-
 void refill_gps_port() {
     FuzzQueue *q = static_cast<FuzzQueue *>(g_gpsRx);
     // One burst of bytes into the receive register, as fast as the interrupt
@@ -297,7 +271,7 @@ void fuzz_gps_port(const uint8_t *data, size_t size, unsigned int variant) {
     static std::vector<uint8_t> fixed;
     if ((variant & FUZZ_GPS_FIX_CHECKSUMS) != 0) {
         fixed.assign(data, data + size);
-        fix_checksums(fixed);
+        fuzz_gps_fix_checksums(fixed);
         data = fixed.data();
     }
     g_input = data;

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 // Variant bits: which track the lap statistics work against, whether raw
 // sentences are copied to the diagnostic log, and whether every "*hh" after a
 // "$" is first set to the right checksum, so that mutated sentences get past
@@ -18,3 +20,29 @@
 #define FUZZ_GPS_VARIANTS 16u
 
 void fuzz_gps_port(const uint8_t *data, size_t size, unsigned int variant);
+
+// Sets the two characters after each "*" that follows a "$" to the checksum
+// of what lies between them.
+inline void fuzz_gps_fix_checksums(std::vector<uint8_t> &bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    bool inSentence = false;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t c = bytes[i];
+        if (c == '$') {
+            inSentence = true;
+            sum = 0;
+        } else if (inSentence && c == '*') {
+            if (i + 2 < bytes.size()) {
+                bytes[i + 1] = static_cast<uint8_t>(hex[sum >> 4]);
+                bytes[i + 2] = static_cast<uint8_t>(hex[sum & 0x0F]);
+                i += 2;
+            }
+            inSentence = false;
+        } else if (c == '\n' || c == '\0') {
+            inSentence = false;
+        } else if (inSentence) {
+            sum ^= c;
+        }
+    }
+}

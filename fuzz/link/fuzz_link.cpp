@@ -1,104 +1,300 @@
-// Arbitrary bytes into the USB intake (shell and API) and straight into the
-// dispatcher, with the token lookups run on whatever the dispatcher accepted;
-// or onto the GPS port.
+// The whole unit in-process as the fuzz target: every input boots the real
+// firmware (firmware_main: the real API message table, the real shell command
+// table, every task) on a fresh fast kernel, with the board's flash in memory and
+// the SD card in a directory in memory (/dev/shm), and hands the input to one
+// surface of the unit. A run ends when the unit has been quiet for a while (all
+// input taken, nothing more sent), when it resets, or at a cap of unit time.
 //
-// The first byte picks the entry: 0x01 to 0x10 send the rest of the input to
-// the GPS port (the byte less one gives the variant bits of fuzz_gps.h), any
-// other first byte sends the whole input to the USB port and the dispatcher.
-#include <setjmp.h>
+// Surfaces (the first byte of the input picks one; see kSurfaces below):
+//   0x01-0x10  gps      the rest on the GPS USART's wire (the byte less one gives
+//                       the variant bits of fuzz_gps.h; FUZZ_GPS_FIX_CHECKSUMS
+//                       sets every "*hh" right first, FUZZ_GPS_DATA_LOGGING turns
+//                       raw sentence logging on)
+//   0x11       api      the rest as JSON API request lines (split at CR, empty
+//                       lines dropped, so the intake stays in API mode) after one
+//                       heartbeat; oracle: every line the unit sends is valid
+//                       JSON, checked strictly (strict_json.h)
+//   others     usb      the whole input as bytes from the USB host: shell and API
+//
+// Adding a surface (CAN, script, telemetry, ...): write a `void (Run &)` that puts
+// the input where that surface's bytes arrive (a board model's test API, at
+// run.at_us() of unit time if the unit must be up first) and, when the surface
+// has an oracle, checks it in a `void (const Run &)`; give it a free selector byte
+// in kSurfaces; add seeds starting with that byte to fuzz/link/seeds (see
+// make_unit_seeds.py). Adding an API message or shell command needs nothing
+// here: add a seed line to make_unit_seeds.py and run it.
+#include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
-#include "api.h"
-#include "command.h"
-#include "fake_serial.h"
+#include "board_core.h"
+#include "flash_board.h"
 #include "fuzz_gps.h"
-#include "kernel_stub.h"
-#include "messaging.h"
-#include "printk.h"
+#include "kernel_host.h"
+#include "main.h"
+#include "sdcard_board.h"
+#include "strict_json.h"
+#include "usart_board.h"
+#include "usb_board.h"
 
 namespace {
 
-jmp_buf g_resetJump;
+// ---- Unit time of one run.
 
-void leave_on_reset(void) {
-    longjmp(g_resetJump, 1);
+constexpr uint64_t kMsUs = 1000;
+// The watcher looks this often whether the unit has gone quiet.
+constexpr uint64_t kWatchUs = 10 * kMsUs;
+// Quiet: the USB host has nothing in flight, the GPS wire is empty, and the unit
+// has sent nothing for this long; not before kMinRunUs (start-up and the USB
+// enumeration are done by then).
+constexpr uint64_t kQuietUs = 50 * kMsUs;
+constexpr uint64_t kMinRunUs = 50 * kMsUs;
+// No run lasts longer than this.
+constexpr uint64_t kMaxRunUs = 5000 * kMsUs;
+// When bytes for the GPS port go on the wire (the port is set up by then).
+constexpr uint64_t kGpsInputAtUs = 20 * kMsUs;
+
+// ---- One run of the unit.
+
+struct Run {
+    const uint8_t *data;  // the input after the selector byte (usb: the whole input)
+    size_t size;
+    unsigned int selector;
+    std::string usbOutput;  // everything the unit sent on the USB port
+    int reason = KERNEL_STOP_REQUESTED;
+};
+
+// ---- Board state reset between inputs.
+
+std::vector<uint8_t> g_flashImage;  // the flash as the first boot left it
+std::string g_sdDir;
+
+void remove_sd_dir() {
+    if (g_sdDir.empty()) {
+        return;
+    }
+    if (DIR *dir = opendir(g_sdDir.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                unlink((g_sdDir + "/" + entry->d_name).c_str());
+            }
+        }
+        closedir(dir);
+    }
 }
 
-int look_everywhere(Serial *serial, const jsmntok_t *json) {
-    static const char *names[] = {"a", "level", "nm", "meta", "", "null", "{}"};
-    for (const char *name : names) {
-        int32_t i = 0;
-        uint8_t b = 0;
-        char s[6];
-        setIntValueIfExists(json, name, &i);
-        setUnsignedCharValueIfExists(json, name, &b, NULL);
-        if (setStringValueIfExists(json, name, s, sizeof(s))) {
-            unescapeTextField(s);
-            json_escapedString(serial, "s", s, 0);
+void remove_sd_dir_at_exit() {
+    remove_sd_dir();
+    rmdir(g_sdDir.c_str());
+}
+
+// ---- The watcher: a kernel event that ends the run once the unit is quiet.
+
+uint64_t g_lastBytesFromUnit;
+uint64_t g_quietSinceUs;
+
+void watch(void *) {
+    const uint64_t now = kernel_host_now_us();
+    const uint64_t sent = usb_board_host_view().bytesFromUnit;
+    const bool idle =
+        usb_board_host_idle() && usart_board_wire_pending(USART_BOARD_GPS) == 0;
+    if (!idle || sent != g_lastBytesFromUnit) {
+        g_lastBytesFromUnit = sent;
+        g_quietSinceUs = now;
+    }
+    if (now >= kMinRunUs && now - g_quietSinceUs >= kQuietUs) {
+        kernel_host_stop(KERNEL_STOP_REQUESTED);
+        return;
+    }
+    kernel_host_schedule(now + kWatchUs, watch, nullptr);
+}
+
+// Boots the unit with `arm` run after the kernel is configured (to schedule input),
+// until it is quiet, resets or reaches the cap.
+void run_unit(Run &run, void (*arm)(Run &)) {
+    usb_board_host_discard();
+    usb_board_use_test_endpoint(true);
+    if (flash_board_pages_written() != 0) {
+        flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+    }
+    sdcard_board_reset();
+
+    KernelHostConfig config;
+    config.clock = KERNEL_CLOCK_FAST;
+    config.runForUs = kMaxRunUs;
+    kernel_host_configure(config);
+    board_run_boot_hooks(0);
+    g_lastBytesFromUnit = usb_board_host_view().bytesFromUnit;
+    g_quietSinceUs = 0;
+    kernel_host_schedule(kWatchUs, watch, nullptr);
+    if (arm) {
+        arm(run);
+    }
+    run.reason = kernel_host_boot(firmware_main);
+    board_run_stop_hooks();
+    run.usbOutput = usb_board_test_take_output();
+    remove_sd_dir();
+}
+
+// ---- Surfaces.
+
+void usb_bytes(Run &run) {
+    usb_board_host_write(run.data, run.size);
+}
+
+// The API lines: a heartbeat first (its echo and reply are JSON too), then every
+// non-empty line of the input; an empty line would leave API mode for the shell.
+void api_lines(Run &run) {
+    std::string lines = "{\"hb\":1}\r";
+    std::string line;
+    bool content = false;  // the intake skips NUL bytes, so a line of them is empty
+    for (size_t i = 0; i < run.size; ++i) {
+        const char c = static_cast<char>(run.data[i]);
+        if (c == '\r') {
+            if (content) {
+                lines += line;
+                lines += '\r';
+            }
+            line.clear();
+            content = false;
+            continue;
         }
-        const jsmntok_t *node = findNode(json, name);
-        if (node != NULL) {
-            jsmn_isNull(node);
-            unescapeTextField(node->data);
+        line += c;
+        content = content || c != '\0';
+    }
+    if (content) {
+        lines += line;
+        lines += '\r';
+    }
+    usb_board_host_write(lines.data(), lines.size());
+}
+
+// The text with every byte outside printable ASCII as \xHH.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+        } else {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
         }
     }
-    return API_RESULT_OK;
+    return out;
 }
 
-const api_t fuzzApis[] = {
-    {"a", look_everywhere},
-    {"hb", api_heart_beat},
-    {NULL, NULL},
+void check_api_replies(const Run &run) {
+    std::string rest;
+    const std::vector<std::string> lines = strict_json::crlf_lines(run.usbOutput, &rest);
+    for (const std::string &line : lines) {
+        std::string error;
+        if (!line.empty() && !strict_json::valid(line, &error)) {
+            fprintf(stderr, "fuzz_link: reply is not JSON (%s): %s\n", error.c_str(),
+                    printable(line).c_str());
+            abort();
+        }
+    }
+    // A reset may cut the last reply short; otherwise every reply is whole.
+    if (!rest.empty() && run.reason != KERNEL_STOP_RESET) {
+        fprintf(stderr, "fuzz_link: reply without a line end: %s\n", printable(rest).c_str());
+        abort();
+    }
+}
+
+std::vector<uint8_t> g_gpsBytes;
+
+void put_on_gps_wire(void *) {
+    usart_board_to_unit(USART_BOARD_GPS, g_gpsBytes.data(), g_gpsBytes.size());
+}
+
+void gps_bytes(Run &run) {
+    const unsigned int variant = run.selector - 1u;
+    g_gpsBytes.assign(run.data, run.data + run.size);
+    if ((variant & FUZZ_GPS_FIX_CHECKSUMS) != 0) {
+        fuzz_gps_fix_checksums(g_gpsBytes);
+    }
+    if ((variant & FUZZ_GPS_DATA_LOGGING) != 0) {
+        // The shell's switch for raw sentence logging, ahead of the sentences.
+        static const char kLogGps[] = "logGpsData 1\r";
+        usb_board_host_write(kLogGps, sizeof kLogGps - 1);
+    }
+    kernel_host_schedule(kGpsInputAtUs, put_on_gps_wire, nullptr);
+}
+
+struct Surface {
+    const char *name;
+    unsigned int first, last;  // selector bytes
+    bool keepSelector;         // the selector byte is part of the surface's input
+    void (*arm)(Run &);
+    void (*check)(const Run &);  // the oracle, or nullptr
+};
+
+// Searched in order; the last row takes every byte no other row claims.
+const Surface kSurfaces[] = {
+    {"gps", 0x01, FUZZ_GPS_VARIANTS, false, gps_bytes, nullptr},
+    {"api", 0x11, 0x11, false, api_lines, check_api_replies},
+    {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
 
 bool g_ready = false;
 
+void set_up_board() {
+    std::string error;
+    if (!usb_board_set_endpoint("none", &error)) {
+        fprintf(stderr, "fuzz_link: %s\n", error.c_str());
+        abort();
+    }
+    char dir[] = "/dev/shm/twp-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        strcpy(dir, "/tmp/twp-fuzz-XXXXXX");
+        if (mkdtemp(dir) == nullptr) {
+            perror("fuzz_link: mkdtemp");
+            abort();
+        }
+    }
+    g_sdDir = dir;
+    atexit(remove_sd_dir_at_exit);
+    sdcard_board_set_dir(g_sdDir.c_str());
+    // The first boot stores the default configuration, script and track database;
+    // every run starts from that image.
+    flash_board_open_memory();
+    Run first = {nullptr, 0, 0, {}, KERNEL_STOP_REQUESTED};
+    run_unit(first, nullptr);
+    g_flashImage.resize(FLASH_SIZE_BYTES);
+    flash_board_read(FLASH_BASE_ADDRESS, g_flashImage.data(), g_flashImage.size());
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0 && data[0] >= 1 && data[0] <= FUZZ_GPS_VARIANTS) {
-        fuzz_gps_port(data + 1, size - 1, data[0] - 1u);
-        return 0;
-    }
-    LinkStubs &stubs = link_stubs();
     if (!g_ready) {
-        initMessaging();
-        stubs.ports[SERIAL_USB] = fake_serial(0);
-        stubs.ports[SERIAL_GPS] = fake_serial(1);
-        stubs.ports[SERIAL_TELEMETRY] = fake_serial(1);
-        stubs.onReset = leave_on_reset;
+        set_up_board();
         g_ready = true;
     }
-    set_log_level(INFO);
-    set_interactive_mode(0);
-    messaging_reset();
-    stubs.mallocFails = size > 0 && data[0] == 0xFF;
-
-    // 1. The whole input as one request line for the dispatcher.
-    static char line[MESSAGING_LINE_BUFFER_SIZE];
-    size_t n = size < sizeof(line) - 1 ? size : sizeof(line) - 1;
-    memcpy(line, data, n);
-    line[n] = '\0';
-    fake_port(0).reset();
-    process_api_table(fuzzApis, fake_serial(0), line, sizeof(line));
-    process_api(fake_serial(0), line, sizeof(line));
-
-    // 2. The input as bytes arriving on the USB port.
-    FakePort &usb = fake_port(0);
-    usb.reset(std::string((const char *)data, size));
-    usb.endless = true;
-    fake_port(1).reset("terminal side\r");
-    static char buffer[MESSAGING_LINE_BUFFER_SIZE];
-    if (setjmp(g_resetJump) == 0) {
-        while (!usb.exhausted()) {
-            process_msg(fake_serial(0), buffer, sizeof(buffer));
-            usb.output.clear();
+    const unsigned int selector = size > 0 ? data[0] : 0u;
+    for (const Surface &surface : kSurfaces) {
+        if (selector < surface.first || selector > surface.last) {
+            continue;
         }
+        Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED};
+        if (!surface.keepSelector && size > 0) {
+            run.data = data + 1;
+            run.size = size - 1;
+        }
+        run_unit(run, surface.arm);
+        if (surface.check) {
+            surface.check(run);
+        }
+        break;
     }
-    read_log_to_serial(fake_serial(1), 0);
     return 0;
 }

@@ -1183,6 +1183,14 @@ void kernel_host_configure(const KernelHostConfig &config) {
     clear_async_stop();
 }
 
+// The reset entry takes no parameter; a context's entry takes one. Calling the
+// entry through a pointer of the other type would be undefined.
+static void (*g_resetEntry)(void) = nullptr;
+
+static void run_reset_entry(void *) {
+    g_resetEntry();
+}
+
 int kernel_host_boot(void (*entry)(void)) {
     ensure_state();
     ensure_wake_fd();
@@ -1198,7 +1206,8 @@ int kernel_host_boot(void (*entry)(void)) {
     g.thread = pthread_self();
     g.boot = Context();
     g.main = Context();
-    if (!context_create(&g.main, reinterpret_cast<void (*)(void *)>(entry), nullptr)) {
+    g_resetEntry = entry;
+    if (!context_create(&g.main, run_reset_entry, nullptr)) {
         g.booted = false;
         return KERNEL_STOP_REQUESTED;
     }

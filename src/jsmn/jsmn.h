@@ -93,9 +93,10 @@ void json_null(Serial *serial, const char *name, int more);
 void json_int(Serial *serial, const char *name, int value, int more);
 void json_uint(Serial *serial, const char *name, unsigned int value, int more);
 void json_float(Serial *serial, const char *name, float value, int precision, int more);
-// The value is written verbatim; `"name":null` when value is none.
+// The value through put_escapedString (always a valid JSON string, whatever the
+// value holds); `"name":null` when value is none.
 void json_string(Serial *serial, const char *name, const char *value, int more);
-// The value through put_escapedString (CR, LF and double quote escaped).
+// The value through put_escapedString, as json_string.
 void json_escapedString(Serial *serial, const char *name, const char *value, int more);
 void json_arrayElementInt(Serial *serial, int value, int more);
 void json_arrayElementFloat(Serial *serial, float value, int precision, int more);

@@ -1,6 +1,8 @@
 // JSON writers: a reply is streamed piece by piece straight to the port.
 #include "jsmn.h"
 
+#include <string.h>
+
 void putQuotedStr(Serial *serial, const char *text) {
     serial->put_c('"');
     serial->put_s(text);
@@ -87,7 +89,11 @@ void json_string(Serial *serial, const char *name, const char *value, int more) 
     if (value == NULL) {
         putNull(serial);
     } else {
-        putQuotedStr(serial, value);
+        // Values come from settings and the host: written through the escaping
+        // writer, so whatever a field holds the reply stays valid JSON.
+        serial->put_c('"');
+        put_escapedString(serial, value, (int)strlen(value));
+        serial->put_c('"');
     }
     putCommaIfNecessary(serial, more);
 }
@@ -120,7 +126,10 @@ void json_arrayElementFloat(Serial *serial, float value, int precision, int more
 
 void json_sendResult(Serial *serial, const char *messageName, int resultCode) {
     json_objStart(serial);
-    json_objStartString(serial, messageName);
+    // The name is the host's (an unknown message's too): escaped like a value.
+    serial->put_c('"');
+    put_escapedString(serial, messageName, (int)strlen(messageName));
+    serial->put_s("\":{");
     json_int(serial, "rc", resultCode, 0);
     json_objEnd(serial, 0);
     json_objEnd(serial, 0);

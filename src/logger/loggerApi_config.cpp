@@ -149,30 +149,13 @@ void setGeoPointIfExists(const jsmntok_t *obj, const char *name, GeoPoint *point
     }
 }
 
-// Writes a text member with CR, LF, double quote and backslash escaped, so the
-// host reads back exactly the stored text.
+// Writes a text member with CR, LF, double quote and backslash escaped (and
+// control bytes and bytes that are not UTF-8 as \u00XX), so the host reads
+// back the stored text.
 void json_scriptString(Serial *serial, const char *name, const char *text) {
     putKeyAndColon(serial, name);
     serial->put_c('"');
-    for (const char *c = text; *c != '\0'; c++) {
-        switch (*c) {
-            case '\r':
-                serial->put_s("\\r");
-                break;
-            case '\n':
-                serial->put_s("\\n");
-                break;
-            case '"':
-                serial->put_s("\\\"");
-                break;
-            case '\\':
-                serial->put_s("\\\\");
-                break;
-            default:
-                serial->put_c(*c);
-                break;
-        }
-    }
+    put_escapedText(serial, text, static_cast<int>(strlen(text)));
     serial->put_c('"');
 }
 

@@ -58,6 +58,8 @@ int flash_default_script(void) {
 }
 
 void initialize_script(void) {
+    // A page upload in progress does not survive a reset (its buffer was in RAM).
+    g_scriptBuffer = NULL;
     if (storedScript()->magicInit != MAGIC_NUMBER_SCRIPT_INIT) {
         flash_default_script();
     }

@@ -30,6 +30,8 @@ int g_cardOwner = SDCARD_OWNER_NONE;
 // Runs once at start-up, before the scheduler starts and before any other user
 // of the bus exists.
 void InitFSHardware(void) {
+    // The file system object of an earlier run was in RAM: it is gone.
+    g_fatFs = NULL;
     sdcard_device_init_hardware();
 }
 

@@ -41,4 +41,9 @@ void put_float(Serial *serial, float f, int precision);
 void put_double(Serial *serial, double f, int precision);
 void put_nameString(Serial *serial, const char *s, const char *v);
 void put_crlf(Serial *serial);
+// JSON string bodies that are always valid JSON (see serial.cpp): the first
+// `length` bytes of `v`. put_escapedString is for texts stored as a host sent
+// them (their whole escapes are kept); put_escapedText for plain texts (every
+// backslash doubled).
 void put_escapedString(Serial *serial, const char *v, int length);
+void put_escapedText(Serial *serial, const char *v, int length);

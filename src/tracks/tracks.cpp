@@ -28,6 +28,8 @@ int flash_default_tracks(void) {
 }
 
 void initialize_tracks(void) {
+    // An upload in progress does not survive a reset (its buffer was in RAM).
+    g_tracksBuffer = NULL;
     if (versionChanged(&get_tracks()->versionInfo)) {
         flash_default_tracks();
     }

@@ -286,7 +286,10 @@ TEST(Writer, ExactOutput) {
         {"\"u\":4294967295,", [](Serial *s) { json_uint(s, "u", 4294967295u, 1); }},
         {"\"f\":2.5", [](Serial *s) { json_float(s, "f", 2.5f, 3, 0); }},
         {"\"f\":2", [](Serial *s) { json_float(s, "f", 2.5f, 0, 0); }},
-        {"\"s\":\"a\"b\",", [](Serial *s) { json_string(s, "s", "a\"b", 1); }},
+        {"\"s\":\"a\\\"b\",", [](Serial *s) { json_string(s, "s", "a\"b", 1); }},
+        {"\"s\":\"q\\\\\"", [](Serial *s) { json_string(s, "s", "q\\", 0); }},
+        {"\"f\":null", [](Serial *s) { json_float(s, "f", __builtin_nanf(""), 3, 0); }},
+        {"null,", [](Serial *s) { json_arrayElementFloat(s, __builtin_inff(), 2, 1); }},
         {"\"s\":null", [](Serial *s) { json_string(s, "s", NULL, 0); }},
         {"\"e\":\"a\\r\\n\\\"\\b\"",
          [](Serial *s) { json_escapedString(s, "e", "a\r\n\"\\b", 0); }},
@@ -294,6 +297,7 @@ TEST(Writer, ExactOutput) {
         {"0.38", [](Serial *s) { json_arrayElementFloat(s, 0.375f, 2, 0); }},
         {"{\"getVer\":{\"rc\":1}}", [](Serial *s) { json_sendResult(s, "getVer", 1); }},
         {"{\"x\":{\"rc\":-99}}", [](Serial *s) { json_sendResult(s, "x", -99); }},
+        {"{\"a\\u00ff\\\\\":{\"rc\":0}}", [](Serial *s) { json_sendResult(s, "a\xff\\", 0); }},
     };
     for (const WriterCase &c : cases) {
         fake_port().reset();

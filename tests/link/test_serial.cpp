@@ -96,16 +96,64 @@ TEST_F(SerialTest, NumberWriters) {
     }
 }
 
-TEST_F(SerialTest, EscapedStringEscapesOnlyLineEndsAndQuotes) {
-    const char text[] = "a\r\n\"\\\0z";
-    put_escapedString(serial, text, 7);
-    EXPECT_EQ(port.output, std::string("a\\r\\n\\\"\\\0z", 10));
+// The escaping writers: whatever bytes a stored text holds, and wherever it was
+// cut, the result is a valid JSON string body; whole escapes of texts stored as
+// the host sent them are kept, and so are whole UTF-8 characters.
+TEST_F(SerialTest, EscapedStringIsAlwaysAValidJsonStringBody) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string stored;  // put_escapedString
+        std::string plain;   // put_escapedText
+    };
+    const Case cases[] = {
+        {"LineEndsAndQuote", "a\r\n\"z", "a\\r\\n\\\"z", "a\\r\\n\\\"z"},
+        {"WholeEscapesKept", "q\\\"t\\u00e9\\n\\\\", "q\\\"t\\u00e9\\n\\\\",
+         "q\\\\\\\"t\\\\u00e9\\\\n\\\\\\\\"},
+        {"CutEscape", "qqq\\", "qqq\\\\", "qqq\\\\"},
+        {"CutUnicodeEscape", "a\\u00e", "a\\\\u00e", "a\\\\u00e"},
+        {"UnknownEscape", "\\x", "\\\\x", "\\\\x"},
+        {"ControlBytes", std::string("\0\x01\t\x1f\x7f", 5), "\\u0000\\u0001\\u0009\\u001f\x7f",
+         "\\u0000\\u0001\\u0009\\u001f\x7f"},
+        {"WholeUtf8", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\x81", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\x81",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8f\x81"},
+        {"CutUtf8", "a\xe2\x82", "a\\u00e2\\u0082", "a\\u00e2\\u0082"},
+        {"NotUtf8", "\xff\xc0\xaf\xed\xa0\x80", "\\u00ff\\u00c0\\u00af\\u00ed\\u00a0\\u0080",
+         "\\u00ff\\u00c0\\u00af\\u00ed\\u00a0\\u0080"},
+    };
+    for (const Case &c : cases) {
+        port.output.clear();
+        put_escapedString(serial, c.text.data(), int(c.text.size()));
+        EXPECT_EQ(port.output, c.stored) << c.name;
+        port.output.clear();
+        put_escapedText(serial, c.text.data(), int(c.text.size()));
+        EXPECT_EQ(port.output, c.plain) << c.name;
+    }
+    // Only the given length is read; a cut inside a character or an escape
+    // escapes what is left of it.
     port.output.clear();
     put_escapedString(serial, "abc", 2);
     EXPECT_EQ(port.output, "ab");
     port.output.clear();
+    put_escapedString(serial, "\\\"", 1);
+    EXPECT_EQ(port.output, "\\\\");
+    port.output.clear();
+    put_escapedString(serial, "\xc3\xa9", 1);
+    EXPECT_EQ(port.output, "\\u00c3");
+    port.output.clear();
     put_escapedString(serial, "abc", 0);
     EXPECT_EQ(port.output, "");
+}
+
+TEST_F(SerialTest, NumbersThatAreNotFiniteAreWrittenAsNull) {
+    put_float(serial, __builtin_nanf(""), 2);
+    port.output += ',';
+    put_float(serial, -__builtin_inff(), 2);
+    port.output += ',';
+    put_double(serial, __builtin_nan(""), 6);
+    port.output += ',';
+    put_float(serial, 2.5f, 1);
+    EXPECT_EQ(port.output, "null,null,null,2.5");
 }
 
 }  // namespace

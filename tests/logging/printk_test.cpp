@@ -149,7 +149,8 @@ TEST_F(Log, ReaderOnEmptyRingSendsNothing) {
 TEST_F(Log, EscapedReaderAndChunkedAtomicTakes) {
     printk_str_msg(INFO, "say \"hi\"", "\\");
     g_criticalEntries = 0;
-    EXPECT_EQ(drain(1), std::string("say \\\"hi\\\"\0\\\0\\r\\n\0", 18));
+    // Each byte on its own: the NUL terminators as \u0000, the lone backslash doubled.
+    EXPECT_EQ(drain(1), "say \\\"hi\\\"\\u0000\\\\\\u0000\\r\\n\\u0000");
     EXPECT_EQ(lastHeld, 9 + 2 + 3);
     // One entry to read the size, one per 16-byte chunk, one for the final empty take.
     EXPECT_EQ(g_criticalEntries, 1 + 1 + 1);

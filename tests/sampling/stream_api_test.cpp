@@ -236,9 +236,9 @@ TEST_F(StreamTest, LogRequestsStartAndStop) {
 
 TEST_F(StreamTest, LogFileAndLevel) {
     printk(INFO, "line \"one\"\r\n");
-    // The ring keeps each text's terminator, and the reader sends it as it is.
-    const char expected[] = "{\"logfile\":\"line \\\"one\\\"\\r\\n\0\"}\r\n";
-    EXPECT_EQ(std::string(expected, sizeof expected - 1), request("{\"getLogfile\":null}"));
+    // The ring keeps each text's terminator; the reply escapes it as \u0000.
+    EXPECT_EQ("{\"logfile\":\"line \\\"one\\\"\\r\\n\\u0000\"}\r\n",
+              request("{\"getLogfile\":null}"));
     EXPECT_EQ("{\"logfile\":\"\"}\r\n", request("{\"getLogfile\":null}"));  // emptied
     EXPECT_EQ("{\"setLogfileLevel\":{\"rc\":-1}}\r\n",
               request("{\"setLogfileLevel\":{\"level\":\"7\"}}"));

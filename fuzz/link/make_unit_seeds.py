@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Writes the USB and API seed inputs of fuzz_link into fuzz/link/seeds.
+
+API seeds ("api_<name>") start with the selector byte 0x11 of the api surface,
+then request lines ended by CR; shell seeds ("shell_<name>") are the bytes a
+terminal sends (the usb surface). Adding a message or a command: add a row to
+API or SHELL below and run this script; it rewrites only the files it owns.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+API_SELECTOR = b"\x11"
+
+# Seed name: request lines (each sent with a CR after it).
+API = {
+    "s": ['{"s":{"meta":1}}', '{"s":null}'],
+    "hb": ['{"hb":null}'],
+    "getVer": ['{"getVer":null}'],
+    "getMeta": ['{"getMeta":null}'],
+    "log": ['{"log":1}', '{"hb":null}', '{"log":0}'],
+    "getCapabilities": ['{"getCapabilities":null}'],
+    "flashCfg": ['{"setTrackCfg":{"rad":0.001}}', '{"flashCfg":null}', '{"getTrackCfg":null}'],
+    "setConnCfg": [
+        '{"setConnCfg":{"btCfg":{"btEn":1,"name":"qqqqqqqqqqqqqqqqqqq\\"tail","pass":"1234"},'
+        '"cellCfg":{"cellEn":1,"apnHost":"h\\u00e9","apnUser":"u\\t","apnPass":"p"},'
+        '"telCfg":{"bgStream":1,"deviceId":"\\u0001id","host":"x"}}}',
+        '{"flashCfg":null}',
+        '{"getConnCfg":null}',
+    ],
+    "getConnCfg": ['{"getConnCfg":null}'],
+    "getTrackCfg": ['{"getTrackCfg":null}'],
+    "setTrackCfg": [
+        '{"setTrackCfg":{"rad":0.0001,"autoDetect":0,"track":{"id":3,"type":1,'
+        '"sf":[48.1173,11.516667],"sec":[[48.1183,11.516667],[48.1183,11.518]]}}}',
+        '{"getTrackCfg":null}',
+    ],
+    "getLogfile": ['{"setLogfileLevel":{"level":7}}', '{"getLogfile":null}'],
+    "setLogfileLevel": ['{"setLogfileLevel":{"level":8}}', '{"setLogfileLevel":{"level":99}}'],
+    "getScriptCfg": ['{"getScriptCfg":null}'],
+    "setScriptCfg": [
+        '{"setScriptCfg":{"data":"function onTick()\\n  x = \\"a\\"\\nend","page":0,"mode":1}}',
+        '{"setScriptCfg":{"data":"-- more","page":1,"mode":2}}',
+        '{"setScriptCfg":{"data":"x","page":4294967297,"mode":2}}',
+        '{"getScriptCfg":null}',
+    ],
+    "addTrackDb": [
+        '{"addTrackDb":{"mode":1,"index":0,"track":{"id":5,"type":2,'
+        '"st":[1.5,2.5],"fin":[1.6,2.6],"sec":[[1.55,2.55]]}}}',
+        '{"addTrackDb":{"mode":2,"index":1,"track":{"id":6,"type":1,"sf":[3,4]}}}',
+        '{"addTrackDb":{"mode":3,"index":2147483648,"track":{"id":7,"type":1,"sf":[5,6]}}}',
+        '{"addTrackDb":{"mode":3,"index":1e1,"track":{"id":8,"type":1,"sf":[7,8]}}}',
+        '{"getTrackDb":null}',
+    ],
+    "getTrackDb": ['{"getTrackDb":null}'],
+    "sysReset": ['{"hb":null}', '{"sysReset":{"delay":10}}'],
+    "facReset": ['{"facReset":null}', '{"getConnCfg":null}'],
+    "unknown": ['{"noSuchMessage":null}', '{"hb":1,"x":2}', '[1,2]', '{"a":"\\ud800"}'],
+}
+
+# Seed name: what a terminal sends.
+SHELL = {
+    "help": "\r\r",
+    "resetConfig": "\rresetConfig\r",
+    "testSD": "\rtestSD 20 1 0\rtestSD 5 0 1\r",
+    "startTerminal": "\rstartTerminal 1 9600 1\rhello\x1b",
+    "viewLog": "\rviewLog\rq",
+    "setLogLevel": "\rsetLogLevel 7\rsetLogLevel x\r",
+    "logGpsData": "\rlogGpsData 1\rlogGpsData 0\r",
+    "showTasks": "\rshowTasks\r",
+    "version": "\rversion\r",
+    "showStats": "\rshowStats\r",
+    "sysReset": "\rsysReset\r",
+    "lua": "\rlua\r",
+    "reloadScript": "\rreloadScript\r",
+    "api_then_shell": '{"hb":null}\r\rversion\r',
+}
+
+
+def write(name, data):
+    with open(os.path.join(HERE, "seeds", name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    os.makedirs(os.path.join(HERE, "seeds"), exist_ok=True)
+    for name, lines in API.items():
+        write("api_" + name, API_SELECTOR + "".join(l + "\r" for l in lines).encode())
+    for name, text in SHELL.items():
+        write("shell_" + name, text.encode())
+
+
+if __name__ == "__main__":
+    main()
