@@ -4,12 +4,14 @@
 // starts again with fresh RAM while the flash image, the data directory and the
 // devices that keep their descriptors survive.
 #include <errno.h>
+#include <fcntl.h>
 #include <inttypes.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +40,11 @@ namespace {
 const char kResumedMarker[] = "--resumed";
 const char kResetCauseOption[] = "reset-cause";
 const char kUnitTimeOption[] = "unit-time-us";
+const char kDataLockOption[] = "data-lock-fd";
+
+// The open lock file of the data directory, held for the whole run and handed to
+// the restarted unit across exec (a reset is the same run).
+int g_dataLockFd = -1;
 
 std::vector<std::string> g_carriedArgs;  // the options given, minus those not carried
 uint64_t g_startUs = 0;
@@ -78,6 +85,13 @@ void read_hidden_options(const std::vector<std::string> &hidden) {
                 usage_error("bad unit time " + value);
             }
             g_startUs = us;
+        } else if (name == kDataLockOption) {
+            char *end = nullptr;
+            long fd = strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || fd < 0 || fd > 65535) {
+                usage_error("bad lock descriptor " + value);
+            }
+            g_dataLockFd = int(fd);
         } else {
             board_set_hidden_option(name.c_str(), value.c_str());
         }
@@ -130,6 +144,23 @@ void prepare_data_dir() {
                 ec.message().c_str());
         exit(1);
     }
+    // One unit per data directory: a second twp on it would share the flash image
+    // and the card. The lock goes with the process (and its restarts).
+    if (g_dataLockFd < 0) {
+        std::string lockPath = (std::filesystem::path(g_app.dataDir) / "twp.lock").string();
+        g_dataLockFd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0644);
+        if (g_dataLockFd < 0) {
+            fprintf(stderr, "twp: cannot open %s: %s\n", lockPath.c_str(), strerror(errno));
+            exit(1);
+        }
+        if (flock(g_dataLockFd, LOCK_EX | LOCK_NB) != 0) {
+            fprintf(stderr,
+                    "twp: the data directory %s is in use by another twp; stop that one or "
+                    "give this one another --data\n",
+                    g_app.dataDir.c_str());
+            exit(1);
+        }
+    }
     board_set_data_dir(g_app.dataDir.c_str());
     std::string image = board_data_path("flash.bin");
     if (flash_board_open(image.c_str()) != 0) {
@@ -177,6 +208,9 @@ void report_led(int led, int lit) {
         reason == KERNEL_STOP_WATCHDOG ? BOARD_RESET_WATCHDOG : BOARD_RESET_SOFTWARE;
     args.push_back(std::string("--") + kResetCauseOption + "=" + board_reset_cause_name(cause));
     args.push_back(std::string("--") + kUnitTimeOption + "=" + std::to_string(reachedUs));
+    if (g_dataLockFd >= 0) {
+        args.push_back(std::string("--") + kDataLockOption + "=" + std::to_string(g_dataLockFd));
+    }
     for (const std::string &arg : board_exec_args()) {
         args.push_back(arg);
     }
@@ -195,6 +229,9 @@ void report_led(int led, int lit) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Links made for host programs go when the unit stops for good (any exit; a
+    // restart after a reset execs and keeps them).
+    atexit(board_remove_links);
     std::vector<std::string> args, hidden;
     bool resumed = false;
     for (int i = 1; i < argc; ++i) {
@@ -206,6 +243,10 @@ int main(int argc, char **argv) {
     }
     read_hidden_options(hidden);
     read_options(args);
+    if (usb_board_endpoint_is_none() && scenario_kind_count("usb") > 0) {
+        usage_error("the scenario has usb lines, but --usb none leaves no host to write them; "
+                    "use --usb pty or stdio");
+    }
     // Without --for, the end of piped input on the USB port ends the run.
     usb_board_set_stop_at_eof(g_app.forUs == 0);
     if (g_app.help) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -158,6 +159,30 @@ void board_add_stop_hook(BoardStopHook hook) {
         }
     }
     g_stopHooks.push_back(hook);
+}
+
+namespace {
+std::vector<std::pair<std::string, std::string>> g_links;
+}
+
+void board_remove_link_at_exit(const char *link, const char *target) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_links.emplace_back(link, target);
+}
+
+void board_remove_links(void) {
+    std::vector<std::pair<std::string, std::string>> links;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        links.swap(g_links);
+    }
+    for (const auto &[link, target] : links) {
+        char buffer[4096];
+        ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+        if (n >= 0 && std::string(buffer, size_t(n)) == target) {
+            unlink(link.c_str());
+        }
+    }
 }
 
 void board_run_stop_hooks(void) {

@@ -68,3 +68,9 @@ void board_run_boot_hooks(uint64_t startUs);
 typedef void (*BoardStopHook)(void);
 void board_add_stop_hook(BoardStopHook hook);
 void board_run_stop_hooks(void);
+
+// Symbolic links a device made for host programs (a pseudo-terminal's LINK):
+// removed when the unit stops for good, if they still point where the device
+// made them point. A reset keeps them (the restarted unit links them again).
+void board_remove_link_at_exit(const char *link, const char *target);
+void board_remove_links(void);

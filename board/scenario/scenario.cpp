@@ -25,6 +25,7 @@ struct Entry {
     uint64_t atUs;
     ScenarioKindType type;
     ScenarioAction action;
+    std::string kind;
 };
 
 bool parse_analog(const std::string &args, ScenarioAction *action, std::string *error) {
@@ -110,6 +111,11 @@ bool scenario_add_kind(const char *name, ScenarioKindType type, ScenarioParseFn 
     return true;
 }
 
+size_t scenario_kind_count(const char *kind) {
+    return size_t(std::count_if(g_entries.begin(), g_entries.end(),
+                                [kind](const Entry &e) { return e.kind == kind; }));
+}
+
 bool scenario_load_text(const std::string &text, const char *name, std::string *error) {
     std::vector<Entry> entries;
     std::istringstream in(text);
@@ -147,7 +153,7 @@ bool scenario_load_text(const std::string &text, const char *name, std::string *
         if (kind == nullptr) {
             return fail("unknown kind " + kindName);
         }
-        Entry entry{atUs, kind->type, nullptr};
+        Entry entry{atUs, kind->type, nullptr, kind->name};
         std::string reason;
         if (!kind->parse(args, &entry.action, &reason)) {
             return fail(reason);

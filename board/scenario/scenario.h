@@ -51,8 +51,9 @@ bool scenario_add_kind(const char *name, ScenarioKindType type, ScenarioParseFn 
 bool scenario_load_file(const char *path, std::string *error);
 bool scenario_load_text(const std::string &text, const char *name, std::string *error);
 
-// Number of entries loaded.
+// Number of entries loaded, and of those of one kind.
 size_t scenario_entry_count(void);
+size_t scenario_kind_count(const char *kind);
 
 // Arms the loaded entries in the configured kernel (call after
 // kernel_host_configure, before kernel_host_boot): state entries due before

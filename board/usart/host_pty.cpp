@@ -55,6 +55,10 @@ bool host_pty_open(HostPty *pty, const char *what, const char *link, const char 
         struct termios tio;
         if (tcgetattr(master, &tio) == 0) {
             cfmakeraw(&tio);
+            // Reads on the slave block until a byte comes, as on a freshly
+            // plugged serial device (cat, a shell's read).
+            tio.c_cc[VMIN] = 1;
+            tio.c_cc[VTIME] = 0;
             tcsetattr(master, TCSANOW, &tio);
         }
         pty->master = master;
@@ -81,12 +85,26 @@ bool host_pty_open(HostPty *pty, const char *what, const char *link, const char 
         if (symlink(pty->slavePath.c_str(), link) != 0) {
             return fail(error, std::string("cannot link ") + link);
         }
+        board_remove_link_at_exit(link, pty->slavePath.c_str());
     }
     board_keep_fd_across_exec(pty->master);
     std::string arg = std::string("--") + hiddenName + "=" + std::to_string(pty->master);
     board_add_exec_arg(arg.c_str());
     fprintf(stderr, "twp: %s at %s\n", what, pty->slavePath.c_str());
     return true;
+}
+
+void host_pty_discard_unread(const HostPty *pty) {
+    if (pty->master < 0) {
+        return;
+    }
+    // What the master wrote waits in the slave's input queue: drop it there.
+    int slave = open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave >= 0) {
+        tcflush(slave, TCIOFLUSH);
+        close(slave);
+    }
+    tcflush(pty->master, TCIOFLUSH);
 }
 
 int host_pty_slave_open(const HostPty *pty) {

@@ -16,5 +16,9 @@ struct HostPty {
 // stderr as "twp: <what> at <path>". false with *error set on failure.
 bool host_pty_open(HostPty *pty, const char *what, const char *link, const char *hiddenName,
                    std::string *error);
+// Drops the bytes the unit wrote that no program read (called when the program
+// at the far end closes the slave, so the next opener starts clean, as with a
+// freshly plugged serial device).
+void host_pty_discard_unread(const HostPty *pty);
 // 1 while some program holds the slave open, else 0.
 int host_pty_slave_open(const HostPty *pty);

@@ -105,6 +105,7 @@ struct Host {
 Host g_host;
 uint8_t g_lineCoding[7] = {0x00, 0xC2, 0x01, 0x00, 0, 0, 8};
 std::unique_ptr<UsbEndpoint> g_endpoint;
+bool g_endpointNone = false;
 bool g_stopAtEof = true;
 
 uint64_t now_us() {
@@ -686,12 +687,14 @@ void usb_device_write_fifo(unsigned int ep, const uint8_t *data, unsigned int le
 // ---- host side ----
 
 bool usb_board_set_endpoint(const char *setting, std::string *error) {
+    g_endpointNone = false;
     if (strcmp(setting, "stdio") == 0) {
         g_endpoint.reset(usb_endpoint_stdio(-1, -1));
         return true;
     }
     if (strcmp(setting, "none") == 0) {
         g_endpoint.reset(usb_endpoint_none());
+        g_endpointNone = true;
         return true;
     }
     if (strncmp(setting, "pty", 3) == 0 && (setting[3] == '\0' || setting[3] == ':')) {
@@ -704,6 +707,10 @@ bool usb_board_set_endpoint(const char *setting, std::string *error) {
     }
     *error = std::string("--usb takes stdio, pty[:LINK] or none, not ") + setting;
     return false;
+}
+
+bool usb_board_endpoint_is_none(void) {
+    return g_endpointNone;
 }
 
 void usb_board_set_stop_at_eof(bool stop) {

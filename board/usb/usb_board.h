@@ -43,6 +43,8 @@
 // The front end's --usb option: "stdio", "pty[:LINK]" or "none". false with
 // *error set on a bad value or when the endpoint cannot be opened.
 bool usb_board_set_endpoint(const char *setting, std::string *error);
+// Whether --usb none was chosen (no host program at the far end).
+bool usb_board_endpoint_is_none(void);
 // Whether the unit stops when input on stdio ends (default true).
 void usb_board_set_stop_at_eof(bool stop);
 

@@ -191,9 +191,8 @@ class PtyEndpoint : public UsbEndpoint {
     void poll(int) override {
         refresh();
         flush_pending();
-        if (!open_) {
-            return;
-        }
+        // Bytes a program wrote reach the unit even when it closed the port
+        // before the next look at it (a quick "printf > port").
         for (int i = 0; i < 16; i++) {
             uint8_t buffer[512];
             ssize_t n = read(pty_.master, buffer, sizeof buffer);
@@ -205,6 +204,12 @@ class PtyEndpoint : public UsbEndpoint {
     }
 
     bool write(const uint8_t *data, size_t length) override {
+        refresh();
+        if (!open_) {
+            // Nobody holds the port: the bytes are gone, as on a real host whose
+            // program closed the port before the device's reply came.
+            return true;
+        }
         flush_pending();
         if (!pending_.empty()) {
             return false;
@@ -230,7 +235,14 @@ class PtyEndpoint : public UsbEndpoint {
         uint64_t now = wall_ns();
         if (now - lastCheck_ >= 2000000ull || lastCheck_ == 0) {
             lastCheck_ = now;
+            const bool wasOpen = open_;
             open_ = host_pty_slave_open(&pty_) != 0;
+            if (wasOpen && !open_) {
+                // The program closed the port: what it left unread is gone, as
+                // on a serial device that is unplugged.
+                pending_.clear();
+                host_pty_discard_unread(&pty_);
+            }
         }
     }
 

@@ -8,11 +8,13 @@
 namespace {
 
 constexpr char BACKSPACE = 0x08;
+// What the Backspace key of most terminals sends; edited as a backspace.
+constexpr char DELETE = 0x7F;
 constexpr char CARRIAGE_RETURN = 0x0D;
 
 // Stores bytes until a carriage return (not stored) or a full buffer, dropping
 // NULs. Interactively, every stored byte is echoed, a backspace takes back the
-// last one (echoing a backspace), and the end of the line is echoed as CR LF.
+// last one (echoing a backspace; DEL counts as a backspace), and the end of the line is echoed as CR LF.
 int read_line_with(Serial *serial, char *buffer, size_t bufferSize, bool interactive) {
     if (bufferSize == 0) {
         return 0;
@@ -26,7 +28,7 @@ int read_line_with(Serial *serial, char *buffer, size_t bufferSize, bool interac
         if (c == '\0') {
             continue;
         }
-        if (interactive && c == BACKSPACE) {
+        if (interactive && (c == BACKSPACE || c == DELETE)) {
             if (count > 0) {
                 count--;
                 serial->put_c(BACKSPACE);

@@ -56,6 +56,38 @@ TEST(UnitOptions, BadOptionsExitWithUsageError) {
     }
 }
 
+TEST(UnitOptions, ContradictoryOptionsAreRefused) {
+    TempDir dir;
+    const std::string scenario = dir.path() + "/host.scenario";
+    {
+        FILE *f = fopen(scenario.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("1 usb {\"log\":1}\n", f);
+        fclose(f);
+    }
+    auto result = run_unit({"--clock", "fast", "--for", "2", "--usb", "none", "--scenario", scenario},
+                           dir.path());
+    EXPECT_EQ(2, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("--usb none")) << result.err;
+}
+
+// One unit per data directory, across its own resets; the next run gets it once
+// the first has stopped.
+TEST(UnitBoot, ASecondUnitOnTheSameDataDirectoryIsRefused) {
+    UnitProcess first;
+    ASSERT_TRUE(first.start({"--clock", "realtime", "--test-reset-at", "0.2"}));
+    usleep(800 * 1000);
+    auto second = run_unit({"--clock", "fast", "--for", "1"}, first.data_dir());
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_NE(std::string::npos, second.err.find("in use by another twp")) << second.err;
+    EXPECT_TRUE(first.running());
+    first.send_signal(SIGTERM);
+    EXPECT_EQ(0, first.wait(20)) << first.err();
+    EXPECT_NE(std::string::npos, first.err().find("restarted")) << first.err();
+    auto third = run_unit({"--clock", "fast", "--for", "1"}, first.data_dir());
+    EXPECT_EQ(0, third.exitCode) << third.err;
+}
+
 // Two units side by side, each for an hour of unit time.
 TEST(UnitBoot, FastHourRunsDeterministically) {
     const std::vector<std::string> args = {"--clock", "fast", "--for", "3600", "--log-stderr"};

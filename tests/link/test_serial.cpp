@@ -51,6 +51,13 @@ TEST_F(SerialTest, InteractiveReadLineEchoesAndHonoursBackspace) {
     EXPECT_EQ(interactive_read_line(serial, buf, sizeof(buf)), 1);
     EXPECT_STREQ(buf, "c");
     EXPECT_EQ(port.output, "ab\b\bc\r\n");
+
+    // The Backspace key of most terminals sends DEL: the same edit and echo.
+    port.reset("ab\x7f\x7f\x7f" "c\r");
+    port.output.clear();
+    EXPECT_EQ(interactive_read_line(serial, buf, sizeof(buf)), 1);
+    EXPECT_STREQ(buf, "c");
+    EXPECT_EQ(port.output, "ab\b\bc\r\n");
 }
 
 TEST_F(SerialTest, InteractiveReadLineEndsFullLineWithCrLf) {

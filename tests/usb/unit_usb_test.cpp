@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,6 +90,34 @@ TEST_F(UnitPty, AProgramOpeningThePortTalksToTheUnitAgainAfterReopening) {
     close(fd);
 }
 
+// As a freshly plugged serial device: reads block until a byte comes (cat, a
+// shell's read), and what a program leaves unread when it closes the port is
+// not handed to the next program that opens it.
+TEST_F(UnitPty, OpensAsASerialDeviceAndForgetsWhatWasLeftUnread) {
+    int fd = open_port();
+    ASSERT_GE(fd, 0) << strerror(errno);
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    std::string got;
+    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
+    // A request whose reply nobody reads.
+    ASSERT_TRUE(send(fd, "{\"getVer\":null}\r"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    fd = open_port();
+    ASSERT_GE(fd, 0);
+    got.clear();
+    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
+    EXPECT_EQ(got.find("\"ver\":"), std::string::npos) << got;
+    close(fd);
+}
+
 TEST_F(UnitPty, ThePortSurvivesAUnitReset) {
     int fd = open_port();
     ASSERT_GE(fd, 0);
@@ -124,16 +153,24 @@ TEST(UnitStdio, TheSameInputGivesTheSameOutput) {
     EXPECT_EQ(first.out, second.out);
 }
 
-TEST(UnitTelemetry, APseudoTerminalIsOfferedAtTheLink) {
+TEST(UnitTelemetry, APseudoTerminalIsOfferedAtTheLinkWhileTheUnitRuns) {
     twp_unit::TempDir dir;
     const std::string link = dir.path() + "/telemetry";
     UnitProcess unit(dir.path());
     ASSERT_TRUE(unit.start(
-        {"--usb", "none", "--telemetry", "pty:" + link, "--clock", "fast", "--for", "1"}));
+        {"--usb", "none", "--telemetry", "pty:" + link, "--clock", "realtime", "--for", "1"}));
+    struct stat st;
+    bool linked = false;
+    for (int i = 0; i < 100 && !linked; ++i) {
+        usleep(10 * 1000);
+        linked = lstat(link.c_str(), &st) == 0;
+    }
+    EXPECT_TRUE(linked);
     EXPECT_EQ(unit.wait(30), 0);
     EXPECT_NE(unit.err().find("twp: telemetry port at /dev/pts/"), std::string::npos) << unit.err();
-    struct stat st;
-    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    // The link goes with the unit, so no program opens a pseudo-terminal that
+    // is no longer there.
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
 }  // namespace
