@@ -91,6 +91,9 @@ const AppOption kOptions[] = {
      [](const char *value, std::string *error) { return gps_board_set_source(value, error); }, 0},
     {"--gps-loop", nullptr, "replay the --gps file again from the start when it ends",
      [](const char *, std::string *error) { return gps_board_set_loop(error); }, 0},
+    {"--gps-verbatim", nullptr,
+     "send the --gps file's sentences as they stand, not as the unit's own module would",
+     [](const char *, std::string *error) { return gps_board_set_verbatim(error); }, 0},
     {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
      [](const char *, std::string *) {
          g_app.logStderr = true;

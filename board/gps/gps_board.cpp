@@ -31,6 +31,8 @@ SourceKind g_kind = SOURCE_NONE;
 std::unique_ptr<GpsSim> g_sim;
 NmeaReplay g_replay;
 bool g_loop = false;
+bool g_verbatim = false;
+std::string g_filePath;
 std::string g_devicePath;
 uint64_t g_nextCycle = 0;
 
@@ -222,6 +224,8 @@ bool gps_board_set_source(const char *setting, std::string *error) {
     }
     g_replay = std::move(replay);
     g_replay.set_loop(g_loop);
+    g_replay.set_verbatim(g_verbatim);
+    g_filePath = setting;
     g_kind = SOURCE_FILE;
     return true;
 }
@@ -229,6 +233,12 @@ bool gps_board_set_source(const char *setting, std::string *error) {
 bool gps_board_set_loop(std::string *) {
     g_loop = true;
     g_replay.set_loop(true);
+    return true;
+}
+
+bool gps_board_set_verbatim(std::string *) {
+    g_verbatim = true;
+    g_replay.set_verbatim(true);
     return true;
 }
 
@@ -252,6 +262,16 @@ void gps_board_arm(uint64_t startUs) {
         }
         schedule_next();
     } else if (g_kind == SOURCE_FILE) {
+        if (g_verbatim && startUs == 0) {
+            const std::string problem = g_replay.verbatim_problem();
+            if (!problem.empty()) {
+                fprintf(stderr,
+                        "twp: the GPS recording %s gives the unit no fix as it stands: %s "
+                        "(without --gps-verbatim it is sent as the unit's own module would "
+                        "send it)\n",
+                        g_filePath.c_str(), problem.c_str());
+            }
+        }
         g_nextCycle = g_replay.first_cycle_at(startUs);
         schedule_next();
     }

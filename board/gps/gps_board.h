@@ -1,8 +1,10 @@
 // The GPS module at the far end of the GPS USART (USART 1), for the front end's
 // --gps and --gps-loop options.
 //
-//   --gps FILE       replays the NMEA sentences of a recorded file at their own
-//                    pace (gps_replay.h); --gps-loop repeats it
+//   --gps FILE       replays a recorded file at its own pace (gps_replay.h), each
+//                    cycle as the unit's own module would send it; --gps-loop
+//                    repeats it; --gps-verbatim sends its lines as they stand
+//                    (and says on stderr, once, when that can give no fix)
 //   --gps DEVICE     a real receiver on a host serial device (a character device,
 //                    set to 38400 baud 8N1 raw), read by a host thread; meant for
 //                    --clock realtime
@@ -29,6 +31,9 @@
 bool gps_board_set_source(const char *setting, std::string *error);
 // --gps-loop: repeat a replayed file (given before or after --gps). Always true.
 bool gps_board_set_loop(std::string *error);
+
+// --gps-verbatim: send a replayed file's lines as they stand. Always true.
+bool gps_board_set_verbatim(std::string *error);
 
 // Connects the far end and schedules the first cycle; call after
 // kernel_host_configure and before kernel_host_boot, with the unit time of boot.

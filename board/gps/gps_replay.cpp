@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "nmea_dialect.h"
 #include "nmea_text.h"
 
 namespace gpsboard {
@@ -211,9 +212,22 @@ bool NmeaReplay::load_text(const std::string &text, std::string *error) {
         }
         cycles[i].offsetUs = at;
     }
+    ModuleDialect dialect;
+    converted_.clear();
+    for (const ReplayCycle &c : cycles) {
+        converted_.push_back(dialect.convert_cycle(c.bytes));
+    }
     cycles_ = std::move(cycles);
     passUs_ = at + uint64_t(usual) * 1000u;
     return true;
+}
+
+std::string NmeaReplay::verbatim_problem() const {
+    std::vector<std::string> texts;
+    for (const ReplayCycle &c : cycles_) {
+        texts.push_back(c.bytes);
+    }
+    return nmea_verbatim_problem(texts);
 }
 
 bool NmeaReplay::load_file(const char *path, std::string *error) {
@@ -241,8 +255,8 @@ bool NmeaReplay::cycle(uint64_t n, uint64_t *atUs, std::string *bytes) const {
     }
     *atUs = kReplayFirstCycleUs + pass * passUs_ + cycles_[index].offsetUs;
     if (bytes) {
-        *bytes = pass == 0 ? cycles_[index].bytes
-                           : nmea_shift_time(cycles_[index].bytes, int64_t(pass * passUs_ / 1000));
+        *bytes = pass == 0 ? bytes_of(index)
+                           : nmea_shift_time(bytes_of(index), int64_t(pass * passUs_ / 1000));
     }
     return true;
 }

@@ -9,8 +9,12 @@
 // the port spreads each cycle's bytes. Time differences are taken modulo one day
 // (a recording that passes midnight); a step back in time, or a gap of more than
 // ten minutes, counts as one usual period (the median of the steps seen). Lines
-// are sent as they stand (bad checksums included) with "\r\n" line ends; blank
-// lines and lines that do not start with '$' are skipped.
+// end with "\r\n"; blank lines and lines that do not start with '$' are skipped.
+//
+// By default each cycle goes on the wire as the unit's own module would have sent
+// it (nmea_dialect.h: "$GP" GGA, RMC and VTG with three-decimal times), so a
+// recording from any common receiver gives the unit its fixes; with
+// --gps-verbatim the lines go as they stand (bad checksums included).
 //
 // Looping (--gps-loop): after the last cycle the file starts again one usual
 // period later. Each new pass is shifted in time as if the drive happened again:
@@ -47,6 +51,11 @@ class NmeaReplay {
 
     void set_loop(bool loop) { loop_ = loop; }
     bool loop() const { return loop_; }
+    // Send the file's lines as they stand instead of the module's dialect.
+    void set_verbatim(bool verbatim) { verbatim_ = verbatim; }
+    bool verbatim() const { return verbatim_; }
+    // Why the file as it stands gives the unit no fix; empty when it does.
+    std::string verbatim_problem() const;
     const std::vector<ReplayCycle> &cycles() const { return cycles_; }
     // Unit time of one pass through the file, the pause before the next included.
     uint64_t pass_us() const { return passUs_; }
@@ -58,9 +67,15 @@ class NmeaReplay {
     uint64_t first_cycle_at(uint64_t us) const;
 
   private:
-    std::vector<ReplayCycle> cycles_;
+    const std::string &bytes_of(size_t index) const {
+        return verbatim_ ? cycles_[index].bytes : converted_[index];
+    }
+
+    std::vector<ReplayCycle> cycles_;      // the file's lines
+    std::vector<std::string> converted_;  // the same cycles in the module's dialect
     uint64_t passUs_ = 0;
     bool loop_ = false;
+    bool verbatim_ = false;
 };
 
 }  // namespace gpsboard

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "dialect_styles.h"
 #include "gps_sim.h"
 #include "unit_support.h"
 
@@ -289,6 +290,60 @@ TEST(UnitWithReplay, LoopStartsTheRecordingAgain) {
             EXPECT_GT(longitudes.size(), 20u);
         } else {
             EXPECT_EQ(longitudes.size(), 1u);
+        }
+    }
+}
+
+// Sessions recorded in other receivers' styles replay as the unit's own module
+// would have sent them: the laps the simulator drove, within one GPS period.
+// Sent as they stand (--gps-verbatim) they give no fix, and twp says why.
+TEST(UnitWithReplay, RecordingsOfOtherReceiversGiveTheirLaps) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    for (const ReceiverStyle &style : receiver_styles()) {
+        if (style.rate != 10 && style.rate != 5) {
+            continue;  // the lap timer's default sample rate suits 5-10 Hz
+        }
+        const std::string setting = "sim:laps=2,speed=200,rate=" + std::to_string(style.rate);
+        GpsSimOptions o;
+        std::string error;
+        ASSERT_TRUE(gpssim_parse(setting.c_str(), &o, &error)) << error;
+        const std::vector<SimLapTiming> expected =
+            gpssim_lap_timing(o, gpssim_target_radius_m(0.0001));
+        ASSERT_EQ(expected.size(), 2u);
+        const double endS = expected.back().finishUs / 1e6 + 3;
+        GpsSim sim(o);
+        twp_unit::TempDir dir;
+        const std::string path = dir.path() + "/session.nmea";
+        {
+            std::ofstream f(path, std::ios::binary);
+            for (uint64_t k = 1; double(sim.cycle_time_us(k)) <= endS * 1e6; ++k) {
+                f << restyle(style, sim.cycle(k));
+            }
+        }
+        std::string err;
+        const std::string log = run_logging({"--gps", path}, endS + 3, dir, &err);
+        ASSERT_FALSE(log.empty()) << err;
+        std::string problem;
+        const std::vector<double> laps = logged_lap_times(log, &problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        ASSERT_EQ(laps.size(), expected.size()) << style.name;
+        for (size_t i = 0; i < laps.size(); ++i) {
+            EXPECT_NEAR(laps[i], expected[i].lap_ms(), 1000.0 / style.rate + 3)
+                << style.name << " lap " << i + 1;
+        }
+        EXPECT_EQ(err.find("no fix"), std::string::npos) << err;
+
+        if (style.why) {
+            twp_unit::TempDir verbatimDir;
+            const twp_unit::UnitResult run = twp_unit::run_unit(
+                {"--clock", "fast", "--for", "5", "--gps", path, "--gps-verbatim"},
+                verbatimDir.path(), "", 60);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(run.err.find("gives the unit no fix as it stands: "), std::string::npos)
+                << style.name << ": " << run.err;
+            EXPECT_NE(run.err.find(style.why), std::string::npos) << run.err;
         }
     }
 }
