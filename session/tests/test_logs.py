@@ -48,6 +48,13 @@ def lap_log():
     return LAP_HEADER + "\n" + "\n".join(rows) + "\n"
 
 
+def without(text, labels):
+    """The log text with the columns of these labels taken out."""
+    lines = text.splitlines()
+    keep = [k for k, cell in enumerate(lines[0].split(",")) if cell.split("|")[0].strip('"') not in labels]
+    return "\n".join(",".join(line.split(",")[k] for k in keep) for line in lines) + "\n"
+
+
 class Refused(unittest.TestCase):
     def test_bad_input_gets_a_clear_message_and_status(self):
         no_gps = '"Interval"|"ms"|0|0|1,"Utc"|"ms"|0|0|1,"Battery"|"Volts"|0.0|20.0|1\n1000,0,12.6\n2000,0,12.5\n'
@@ -163,6 +170,23 @@ class Laps(unittest.TestCase):
     def test_time_text(self):
         for seconds, text in [(0, "0:00.000"), (77.7, "1:17.700"), (59.9996, "1:00.000"), (3725.25, "62:05.250")]:
             self.assertEqual(format_time(seconds), text)
+
+
+class ChannelsMissing(unittest.TestCase):
+    def test_a_log_without_lap_channels_still_gives_track_and_map(self):
+        d = support.temp_dir(self)
+        text = without(lap_log(), {"LapCount", "LapTime", "Sector", "SectorTime", "CurrentLap", "GPSQual", "Utc"})
+        log = support.write(d, "tw_1.log", text)
+        code, _, err = support.run("laps", log, check=False)
+        self.assertEqual((code, "has no lap channels" in err), (4, True), err)
+        _, gpx, _ = support.run("export", log, "--gpx", "-")
+        # Every record after the first (0,0 before the fix) is a track point, in one segment.
+        self.assertEqual(gpx.count("<trkpt"), 10)
+        self.assertEqual(gpx.count("<trkseg>"), 1)
+        self.assertNotIn("<time>", gpx)
+        _, out, err = support.run("plot", log, "--out", os.path.join(d, "p"))
+        self.assertEqual([os.path.basename(p) for p in out.split()], ["track.png"])
+        self.assertIn("no lap was completed", err)
 
 
 class Csv(unittest.TestCase):
