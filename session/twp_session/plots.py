@@ -66,12 +66,14 @@ def _events(session):
 
 def _position_at(log, i):
     """The position of record i, or of the next record that has one."""
+    import bisect
+
     fix = log.fix_rows()
-    lat, lon = log.column("latitude"), log.column("longitude")
-    for j in fix:
-        if j >= i:
-            return lat[j], lon[j], j
-    return None
+    k = bisect.bisect_left(fix, i)
+    if k == len(fix):
+        return None
+    j = fix[k]
+    return log.column("latitude")[j], log.column("longitude")[j], j
 
 
 def track_map(session, path):
@@ -191,15 +193,41 @@ def speed_plot(session, path):
         raise LogError("no lap was completed in %s: no speed picture" % session.log.path, STATUS_CANNOT)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
-    for lap, ds, _, vs in traces:
-        ax.plot(ds, vs, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap), zorder=3 if lap.best else 2)
+    _draw_laps(fig, ax, [(lap, ds, vs) for lap, ds, _, vs in traces], "lower right")
     ax.set_xlabel("Lap distance (m)")
     ax.set_ylabel("Speed (km/h)")
     ax.set_title("Speed by lap distance")
     ax.grid(True, alpha=0.3)
-    ax.legend(loc="lower right")
     fig.tight_layout()
     return _save(fig, path)
+
+
+# Up to this many laps each gets its own legend entry; more are coloured by lap
+# number with a colour bar, the best lap drawn bold.
+LEGEND_LAPS = 10
+
+
+def _draw_laps(fig, ax, lines, legend_loc):
+    """Draws one line per lap: lines holds (lap, xs, ys)."""
+    many = len(lines) > LEGEND_LAPS
+    if many:
+        import matplotlib.cm
+        import matplotlib.colors
+
+        numbers = [lap.number for lap, _, _ in lines]
+        norm = matplotlib.colors.Normalize(min(numbers), max(numbers))
+        cmap = matplotlib.colormaps["viridis"]
+    for lap, xs, ys in lines:
+        if lap.best:
+            ax.plot(xs, ys, color="#d62728", linewidth=2.5, zorder=3, label=_lap_label(lap))
+        elif many:
+            ax.plot(xs, ys, color=cmap(norm(lap.number)), linewidth=1.0, zorder=2)
+        else:
+            ax.plot(xs, ys, linewidth=1.2, zorder=2, label=_lap_label(lap))
+    if many:
+        cb = fig.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax)
+        cb.set_label("Lap")
+    ax.legend(loc=legend_loc)
 
 
 def _lap_label(lap):
@@ -246,6 +274,7 @@ def delta_plot(session, path):
         raise LogError("the best lap of %s has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
+    lines = []
     for trace in traces:
         dd, tt = _distance_time(trace)
         if len(dd) < 2:
@@ -256,14 +285,13 @@ def delta_plot(session, path):
         dd = [d * scale for d in dd]
         grid = [k * bd[-1] / 400.0 for k in range(401)]
         delta = [_interp(dd, tt, g) - _interp(bd, bt, g) for g in grid]
-        lap = trace[0]
-        ax.plot(grid, delta, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap))
+        lines.append((trace[0], grid, delta))
+    _draw_laps(fig, ax, lines, "upper left")
     ax.axhline(0.0, color="black", linewidth=0.8)
     ax.set_xlabel("Lap distance (m)")
     ax.set_ylabel("Delta to lap %d (s)" % session.best.number)
     ax.set_title("Time delta against the best lap (above 0: slower)")
     ax.grid(True, alpha=0.3)
-    ax.legend(loc="upper left")
     fig.tight_layout()
     return _save(fig, path)
 
@@ -284,10 +312,8 @@ def channel_plot(session, name, out_dir):
     ax = fig.add_subplot(1, 1, 1)
     traces = lap_traces(session, values) if session.laps else []
     if traces:
-        for lap, ds, _, vs in traces:
-            ax.plot(ds, vs, linewidth=2.5 if lap.best else 1.2, label=_lap_label(lap))
+        _draw_laps(fig, ax, [(lap, ds, vs) for lap, ds, _, vs in traces], "best")
         ax.set_xlabel("Lap distance (m)")
-        ax.legend(loc="best")
     else:
         times = log.times_s() or list(range(len(values)))
         pts = [(t, v) for t, v in zip(times, values) if t is not None and v is not None]
