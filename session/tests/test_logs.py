@@ -68,13 +68,13 @@ class Refused(unittest.TestCase):
             ("not a log", "hello, world\n1,2,3\n", ["laps"], 3, "is not a unit log"),
             ("binary", "\x00\xff\xfe", ["laps"], 3, "not a unit log"),
             ("header only", LAP_HEADER + "\n", ["laps"], 4, "holds no records"),
-            ("no gps: laps", no_gps, ["laps"], 4, "has no lap channels"),
-            ("no gps: gpx", no_gps, ["export", "--gpx", "OUT"], 4, "has no GPS channels"),
-            ("no gps: plot", no_gps, ["plot", "--out", "DIR"], 4, "has no GPS channels"),
+            ("no gps: laps", no_gps, ["laps"], 4, "no lap channels"),
+            ("no gps: gpx", no_gps, ["export", "--gpx", "OUT"], 4, "no GPS channels"),
+            ("no gps: plot", no_gps, ["plot", "--out", "DIR"], 4, "no GPS channels"),
             ("no fix: gpx", no_fix, ["export", "--gpx", "OUT"], 4, "no GPS fix"),
             ("no fix: plot", no_fix, ["plot", "--out", "DIR"], 4, "no GPS fix"),
             ("no fix: laps", no_fix, ["laps"], 4, "no lap was completed"),
-            ("unknown channel", lap_log(), ["plot", "--out", "DIR", "--channel", "Boost"], 4, "no channel 'Boost'"),
+            ("unknown channel", lap_log(), ["plot", "--out", "DIR", "--channel", "Boost"], 4, "no channel 'Boost' in this log"),
             ("export without a target", lap_log(), ["export"], 2, "needs --csv"),
         ]
         d = support.temp_dir(self)
@@ -109,7 +109,7 @@ class Mutated(unittest.TestCase):
         good = lap_log()
         rng = random.Random(7)
         d = support.temp_dir(self)
-        for n in range(60):
+        for n in range(64):
             text = list(good)
             for _ in range(rng.randint(1, 4)):
                 k = rng.randrange(len(text))
@@ -123,8 +123,11 @@ class Mutated(unittest.TestCase):
                 else:
                     text[k:k] = text[k:k + rng.randint(1, 60)]
             path = support.write(d, "m%d.log" % n, "".join(text))
-            for args in (["laps", path, "--json"], ["export", path, "--csv", os.path.join(d, "o.csv"),
-                                                    "--gpx", os.path.join(d, "o.gpx")]):
+            runs = [["laps", path, "--json"],
+                    ["export", path, "--csv", os.path.join(d, "o.csv"), "--gpx", os.path.join(d, "o.gpx")]]
+            if n % 8 == 0:  # the pictures take longer: every eighth damage
+                runs.append(["report", path, "--out", os.path.join(d, "r"), "--channel", "Speed"])
+            for args in runs:
                 out, err = io.StringIO(), io.StringIO()
                 with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
                     status = cli.main(args)
@@ -178,7 +181,7 @@ class ChannelsMissing(unittest.TestCase):
         text = without(lap_log(), {"LapCount", "LapTime", "Sector", "SectorTime", "CurrentLap", "GPSQual", "Utc"})
         log = support.write(d, "tw_1.log", text)
         code, _, err = support.run("laps", log, check=False)
-        self.assertEqual((code, "has no lap channels" in err), (4, True), err)
+        self.assertEqual((code, "no lap channels" in err), (4, True), err)
         _, gpx, _ = support.run("export", log, "--gpx", "-")
         # Every record after the first (0,0 before the fix) is a track point, in one segment.
         self.assertEqual(gpx.count("<trkpt"), 10)
@@ -187,6 +190,14 @@ class ChannelsMissing(unittest.TestCase):
         _, out, err = support.run("plot", log, "--out", os.path.join(d, "p"))
         self.assertEqual([os.path.basename(p) for p in out.split()], ["track.png"])
         self.assertIn("no lap was completed", err)
+
+
+    def test_a_utc_time_that_is_no_date_gives_a_point_without_a_time(self):
+        d = support.temp_dir(self)
+        text = lap_log().replace("600,1780308000600,", "600,178030800060000000,")
+        _, gpx, _ = support.run("export", support.write(d, "tw_1.log", text), "--gpx", "-")
+        self.assertEqual(gpx.count("<trkpt"), 10)
+        self.assertEqual(gpx.count("<time>"), 9 + 1)  # the points' and the metadata's
 
 
 class Csv(unittest.TestCase):

@@ -17,7 +17,7 @@ import sys
 
 from . import export
 from .laps import Session, require_laps, text_table
-from .logfile import LogError, read_log, STATUS_CANNOT
+from .logfile import LogError, read_log
 
 
 def _warn_skipped(log):
@@ -66,10 +66,7 @@ def cmd_export(args):
     log = session.log
     if args.gpx:
         # Checked before anything is written, so a failure leaves no half export.
-        if not log.has_gps():
-            raise LogError("%s has no GPS channels (Latitude, Longitude): no track" % log.path, STATUS_CANNOT)
-        if not log.fix_rows():
-            raise LogError("no GPS fix in %s: no track" % log.path, STATUS_CANNOT)
+        export.require_track(log, "track")
     if args.csv:
         _write_to(args.csv, lambda out: export.write_csv(log, out))
     if args.gpx:

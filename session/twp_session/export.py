@@ -5,7 +5,7 @@ import os
 import datetime
 from xml.sax.saxutils import escape
 
-from .logfile import FOOT_TO_M, LogError, STATUS_CANNOT, si_text
+from .logfile import FOOT_TO_M, LogError, STATUS_CANNOT, si_text, utc_date_ms
 
 
 def write_csv(log, out):
@@ -56,18 +56,25 @@ def track_points(log):
     return points
 
 
+def require_track(log, what):
+    """Refuses a log without positions, naming what cannot be made."""
+    if not log.has_gps():
+        raise LogError("%s: no GPS channels (Latitude, Longitude) in this log: no %s" % (log.path, what), STATUS_CANNOT)
+    if not log.fix_rows():
+        raise LogError("%s: no GPS fix in this log: no %s" % (log.path, what), STATUS_CANNOT)
+
+
 def write_gpx(log, session, out):
     """A GPX 1.1 track, one segment per lap (lap 0: before the first lap starts)."""
-    if not log.has_gps():
-        raise LogError("%s has no GPS channels (Latitude, Longitude): no track" % log.path, STATUS_CANNOT)
+    require_track(log, "track")
     points = track_points(log)
-    if not points:
-        raise LogError("no GPS fix in %s: no track" % log.path, STATUS_CANNOT)
     lap_of = {}
     for lap, rows in session.lap_rows.items():
         for i in rows:
             lap_of[i] = lap
     utc = log.column("utc")
+    if utc is not None:
+        utc = [utc_date_ms(v) for v in utc]
     alt = log.column("altitude")
     lat_c = log.by_role["latitude"].index
     lon_c = log.by_role["longitude"].index

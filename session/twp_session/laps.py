@@ -189,9 +189,9 @@ class Session:
 
 def require_laps(session):
     if not session.log.has("lapcount") or not session.log.has("laptime"):
-        raise LogError("%s has no lap channels (LapCount, LapTime): no lap table" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: no lap channels (LapCount, LapTime) in this log: no lap table" % session.log.path, STATUS_CANNOT)
     if not session.laps:
-        raise LogError("no lap was completed in %s" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: no lap was completed" % session.log.path, STATUS_CANNOT)
 
 
 def table_rows(session):

@@ -170,6 +170,17 @@ class Log:
         return None
 
 
+# UTC times a clock can show as a date: 1980-01-01 to 2100-01-01, in ms. The
+# unit logs 0 before the GPS has the time; a damaged digit can give any number.
+UTC_MIN_MS = 315532800000
+UTC_MAX_MS = 4102444800000
+
+
+def utc_date_ms(v):
+    """v when it is a UTC time in ms that reads as a date, else None."""
+    return v if v is not None and UTC_MIN_MS <= v < UTC_MAX_MS else None
+
+
 def read_log(path):
     try:
         with open(path, "rb") as f:

@@ -20,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
 
-from .export import track_points  # noqa: E402
+from .export import require_track, track_points  # noqa: E402
 from .laps import format_time, haversine_m  # noqa: E402
 from .logfile import LogError, MPH_TO_KMH, STATUS_CANNOT  # noqa: E402
 
@@ -78,11 +78,10 @@ def _position_at(log, i):
 
 def track_map(session, path):
     log = session.log
-    if not log.has_gps():
-        raise LogError("%s has no GPS channels (Latitude, Longitude): no track map" % log.path, STATUS_CANNOT)
+    require_track(log, "track map")
     points = track_points(log)
     if len(points) < 2:
-        raise LogError("no GPS fix in %s: no track map" % log.path, STATUS_CANNOT)
+        raise LogError("%s: one GPS fix only in this log: no track map" % log.path, STATUS_CANNOT)
     speed = log.column("speed")
     lat0 = sum(p[1] for p in points) / len(points)
     lon0 = sum(p[2] for p in points) / len(points)
@@ -187,10 +186,10 @@ def lap_traces(session, values):
 def speed_plot(session, path):
     speed = session.log.column("speed")
     if speed is None:
-        raise LogError("%s has no Speed channel: no speed picture" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: no Speed channel in this log: no speed picture" % session.log.path, STATUS_CANNOT)
     traces = lap_traces(session, [v * MPH_TO_KMH if v is not None else None for v in speed])
     if not traces:
-        raise LogError("no lap was completed in %s: no speed picture" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: no lap was completed: no speed picture" % session.log.path, STATUS_CANNOT)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
     _draw_laps(fig, ax, [(lap, ds, vs) for lap, ds, _, vs in traces], "lower right")
@@ -264,14 +263,14 @@ def _distance_time(trace):
 def delta_plot(session, path):
     times = session.log.times_s()
     if times is None or session.best is None:
-        raise LogError("no lap was completed in %s: no delta picture" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: no lap was completed: no delta picture" % session.log.path, STATUS_CANNOT)
     traces = lap_traces(session, times)
     best = next((t for t in traces if t[0] is session.best), None)
     if best is None:
-        raise LogError("the best lap of %s has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: the best lap has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
     bd, bt = _distance_time(best)
     if len(bd) < 2:
-        raise LogError("the best lap of %s has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
+        raise LogError("%s: the best lap has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
     lines = []
@@ -296,14 +295,19 @@ def delta_plot(session, path):
     return _save(fig, path)
 
 
-def channel_plot(session, name, out_dir):
-    log = session.log
+def _channel(log, name):
     ch = log.find_channel(name)
     if ch is None:
         raise LogError(
-            "no channel %r in %s (it has: %s)" % (name, log.path, ", ".join(c.label for c in log.channels)),
+            "%s: no channel %r in this log (it has: %s)" % (log.path, name, ", ".join(c.label for c in log.channels)),
             STATUS_CANNOT,
         )
+    return ch
+
+
+def channel_plot(session, name, out_dir):
+    log = session.log
+    ch = _channel(log, name)
     values = log.values[ch.index]
     factor = float(ch.factor) if ch.factor is not None else 1.0
     values = [v * factor if v is not None else None for v in values]
@@ -319,7 +323,7 @@ def channel_plot(session, name, out_dir):
         pts = [(t, v) for t, v in zip(times, values) if t is not None and v is not None]
         if not pts:
             plt.close(fig)
-            raise LogError("channel %s has no values in %s" % (ch.label, log.path), STATUS_CANNOT)
+            raise LogError("%s: channel %s has no values in this log" % (log.path, ch.label), STATUS_CANNOT)
         ax.plot([p[0] for p in pts], [p[1] for p in pts], linewidth=1.2)
         ax.set_xlabel("Time (s)")
     ax.set_ylabel(ch.label + unit)
@@ -336,12 +340,7 @@ def plot_all(session, out_dir, channels):
     A log with neither a track map nor any lap picture (no GPS fix, no lap) is an
     error, as is a channel asked for that the log does not have."""
     for name in channels:
-        if session.log.find_channel(name) is None:
-            log = session.log
-            raise LogError(
-                "no channel %r in %s (it has: %s)" % (name, log.path, ", ".join(c.label for c in log.channels)),
-                STATUS_CANNOT,
-            )
+        _channel(session.log, name)
     written, notes = [], []
     for name, fn in (("track.png", track_map), ("speed.png", speed_plot), ("delta.png", delta_plot)):
         try:

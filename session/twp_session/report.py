@@ -8,6 +8,7 @@ import os
 
 from . import plots
 from .laps import format_time, table_rows
+from .logfile import utc_date_ms
 
 STYLE = """
 body { font-family: sans-serif; margin: 2em; color: #222; }
@@ -34,7 +35,7 @@ def _session_date(log):
     utc = log.column("utc")
     if utc is None:
         return None
-    first = next((v for v in utc if v), None)
+    first = next((v for v in utc if utc_date_ms(v)), None)
     if not first:
         return None
     return datetime.datetime.fromtimestamp(first / 1000.0, tz=datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
