@@ -98,3 +98,8 @@ void kernel_host_set_tick_count(uint32_t ticks);
 // The fewest free stack words the task has had (as vTaskList reports them), or 0
 // for an unknown task. See the kernel source for how the host estimates it.
 uint32_t kernel_host_stack_free_words(void *task);
+
+// The routine that switches between tasks in this run: "own" (the kernel's own,
+// x86-64) or "ucontext" (swapcontext: other hosts, or TWP_KERNEL_SWITCH=ucontext
+// in the environment when the run boots).
+const char *kernel_host_switch_routine(void);

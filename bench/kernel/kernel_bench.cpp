@@ -2,10 +2,16 @@
 //   - unit seconds per wall second for an idle unit (the idle task and a
 //     priority-6 task woken by the tick hook on every tick, as the logger is);
 //   - the same with a busy priority-2 task calling vTaskPreemptionPoint;
-//   - the cost of one task switch (two tasks ping-ponging on two queues).
+//   - the cost of one task switch (two tasks ping-ponging on two queues);
+//   - the switch routine alone (two bare contexts handing over to each other),
+//     the kernel's own and swapcontext.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <vector>
+
+#include "context_switch.h"
 
 #include "kernel.h"
 #include "kernel_host.h"
@@ -113,6 +119,32 @@ void BM_ContextSwitchPingPong(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 2);
 }
 BENCHMARK(BM_ContextSwitchPingPong);
+
+SwitchContext g_benchMain;
+SwitchContext g_benchOther;
+
+void bare_other(void) {
+    for (;;) {
+        switch_swap(&g_benchOther, &g_benchMain);
+    }
+}
+
+// Each iteration is two switches (there and back). Arg 0: the kernel's own
+// routine, 1: swapcontext.
+void BM_SwitchRoutine(benchmark::State &state) {
+    setenv("TWP_KERNEL_SWITCH", state.range(0) ? "ucontext" : "own", 1);
+    switch_choose_routine();
+    state.SetLabel(switch_routine_name());
+    std::vector<char> stack(64 * 1024);
+    switch_make(&g_benchOther, stack.data(), stack.size(), bare_other);
+    for (auto _ : state) {
+        switch_swap(&g_benchMain, &g_benchOther);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 2);
+    unsetenv("TWP_KERNEL_SWITCH");
+    switch_choose_routine();
+}
+BENCHMARK(BM_SwitchRoutine)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -3,12 +3,13 @@
 //
 // Design
 // ------
-// Every task is a coroutine (ucontext) with a host stack of its own, mmap'd with
-// a guard page below it; the reset entry runs in one more such context, "main".
+// Every task is a coroutine with a host stack of its own, mmap'd with a guard
+// page below it; the reset entry runs in one more such context, "main".
 // Only one context runs at a time, and all of them run on the host thread that
 // called kernel_host_boot, so the firmware sees a single-core processor. A switch
-// is one swapcontext from the running context straight to the next one; there is
-// no scheduler context in between. The caller of kernel_host_boot keeps its own
+// goes from the running context straight to the next one (context_switch.h: the
+// kernel's own routine on x86-64, swapcontext elsewhere); there is no scheduler
+// context in between. The caller of kernel_host_boot keeps its own
 // context ("boot"); a stop switches back to it and never returns to the stopped
 // context.
 //
@@ -79,7 +80,6 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +87,7 @@
 #include <new>
 #include <vector>
 
+#include "context_switch.h"
 #include "kernel.h"
 #include "kernel_heap.h"
 #include "kernel_host.h"
@@ -179,7 +180,7 @@ Task *list_first(List *l) {
 }
 
 struct Context {
-    ucontext_t uc;
+    SwitchContext sw;
     void *map = nullptr;  // the mapping, guard page included
     size_t mapBytes = 0;
     void *stackLo = nullptr;  // lowest usable stack byte
@@ -380,11 +381,7 @@ bool context_create(Context *c, void (*entry)(void *), void *param) {
     c->stackBytes = KERNEL_HOST_STACK_BYTES;
     c->entry = entry;
     c->param = param;
-    getcontext(&c->uc);
-    c->uc.uc_stack.ss_sp = c->stackLo;
-    c->uc.uc_stack.ss_size = c->stackBytes;
-    c->uc.uc_link = nullptr;
-    makecontext(&c->uc, context_start, 0);
+    switch_make(&c->sw, c->stackLo, c->stackBytes, context_start);
     return true;
 }
 
@@ -418,7 +415,7 @@ void switch_to(Context *to, bool forever) {
 #else
     (void)forever;
 #endif
-    swapcontext(&from->uc, &to->uc);
+    switch_swap(&from->sw, &to->sw);
 #ifdef KERNEL_ASAN
     __sanitizer_finish_switch_fiber(from->fakeStack, nullptr, nullptr);
 #endif
@@ -1207,6 +1204,7 @@ int kernel_host_boot(void (*entry)(void)) {
     g.boot = Context();
     g.main = Context();
     g_resetEntry = entry;
+    switch_choose_routine();
     if (!context_create(&g.main, run_reset_entry, nullptr)) {
         g.booted = false;
         return KERNEL_STOP_REQUESTED;
@@ -1307,4 +1305,8 @@ uint32_t kernel_host_stack_free_words(void *task) {
         }
     }
     return 0;
+}
+
+const char *kernel_host_switch_routine(void) {
+    return switch_routine_name();
 }

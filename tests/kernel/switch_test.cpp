@@ -1,0 +1,125 @@
+// The task switch keeps each task's own registers and floating-point control
+// state. CTest runs this suite (and the whole kernel suite) twice: with the
+// kernel's own switch routine and with TWP_KERNEL_SWITCH=ucontext.
+#include <fenv.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kernel_tests.h"
+
+namespace {
+
+class Switch : public ::testing::Test {
+protected:
+    void SetUp() override { g_trace.clear(); }
+};
+
+TEST_F(Switch, TheRoutineIsTheOneTheEnvironmentAsks) {
+    EXPECT_EQ(1, kernel_test_run([] {}, 1000));
+    const char *forced = getenv("TWP_KERNEL_SWITCH");
+#if defined(__x86_64__)
+    const char *expected = forced && strcmp(forced, "ucontext") == 0 ? "ucontext" : "own";
+#else
+    const char *expected = "ucontext";
+#endif
+    EXPECT_STREQ(expected, kernel_host_switch_routine());
+}
+
+xQueueHandle g_toOther = nullptr;
+xQueueHandle g_toBody = nullptr;
+
+// Rounds 1/3 under the current mode, through a volatile so it happens at run time.
+float third() {
+    volatile float one = 1.0f, three = 3.0f;
+    return one / three;
+}
+
+void rounding_upward_task(void *) {
+    fesetround(FE_UPWARD);
+    for (;;) {
+        uint32_t v;
+        xQueueReceive(g_toOther, &v, portMAX_DELAY);
+        v = fegetround() == FE_UPWARD ? 1u : 0u;
+        xQueueSend(g_toBody, &v, portMAX_DELAY);
+    }
+}
+
+TEST_F(Switch, EachTaskKeepsItsOwnRoundingMode) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         const float nearest = third();
+                         g_toOther = xQueueCreate(1, sizeof(uint32_t));
+                         g_toBody = xQueueCreate(1, sizeof(uint32_t));
+                         fesetround(FE_DOWNWARD);
+                         const float downward = third();
+                         EXPECT_LT(downward, nearest);
+                         xTaskCreate(rounding_upward_task, "up", 200, nullptr, 6, nullptr);
+                         for (int i = 0; i < 3; ++i) {
+                             uint32_t v = 0;
+                             xQueueSend(g_toOther, &v, portMAX_DELAY);
+                             xQueueReceive(g_toBody, &v, portMAX_DELAY);
+                             EXPECT_EQ(1u, v) << "the other task lost its mode";
+                             EXPECT_EQ(FE_DOWNWARD, fegetround());
+                             EXPECT_EQ(downward, third());
+                         }
+                         fesetround(FE_TONEAREST);
+                     },
+                     1000000));
+}
+
+// Many live values across blocking calls: the compiler keeps them in the
+// callee-saved registers, which the switch must hand back untouched.
+uint64_t g_sums[2];
+
+void mixer(void *which) {
+    const int me = int(reinterpret_cast<intptr_t>(which));
+    uint64_t a = 1 + me, b = 3, c = 5, d = 7, e = 11, f = 13;
+    for (int i = 0; i < 500; ++i) {
+        a = a * 31 + b;
+        b ^= c << 1;
+        c += d * 3;
+        d = d * 7 + e;
+        e ^= f >> 1;
+        f += a;
+        if (i % 3 == me) {
+            taskYIELD();
+        } else {
+            vTaskDelay(1);
+        }
+    }
+    g_sums[me] = a + b + c + d + e + f;
+    trace(me ? "one" : "zero");
+    for (;;) {
+        vTaskDelay(1000);
+    }
+}
+
+uint64_t mixed_alone(int me) {
+    uint64_t a = 1 + me, b = 3, c = 5, d = 7, e = 11, f = 13;
+    for (int i = 0; i < 500; ++i) {
+        a = a * 31 + b;
+        b ^= c << 1;
+        c += d * 3;
+        d = d * 7 + e;
+        e ^= f >> 1;
+        f += a;
+    }
+    return a + b + c + d + e + f;
+}
+
+TEST_F(Switch, RegistersSurviveManySwitches) {
+    g_sums[0] = g_sums[1] = 0;
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         xTaskCreate(mixer, "zero", 200, reinterpret_cast<void *>(0), 3, nullptr);
+                         xTaskCreate(mixer, "one", 200, reinterpret_cast<void *>(1), 3, nullptr);
+                         vTaskDelay(1000);
+                     },
+                     10000000, 2));
+    EXPECT_EQ(mixed_alone(0), g_sums[0]);
+    EXPECT_EQ(mixed_alone(1), g_sums[1]);
+    EXPECT_EQ(2u, g_trace.size());
+}
+
+}  // namespace
