@@ -74,6 +74,16 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context);
 void kernel_host_cancel(uint32_t eventId);
 int kernel_host_in_interrupt(void);
 
+// Inside an event: moves unit time on to `atUs` and returns 1 when nothing else
+// would happen before then: no task the event made ready is waiting to run, no
+// other event or tick is due at or before it, it is within the time the running
+// task was charged and within the run, and in real-time mode the wall clock has
+// reached it. Otherwise returns 0 and time stays. An event that hands a run of
+// items to the unit (the bytes of a burst on a line) uses it to hand each one
+// over at its own unit time, and schedules an event for the first one it may
+// not reach; the firmware sees exactly what one event per item would give it.
+int kernel_host_advance_in_event(uint64_t atUs);
+
 // Outside input. Each poller runs in interrupt context whenever the unit is about
 // to let unit time pass (every task waits), and in real-time mode also after
 // kernel_host_wake(). With `mayBlock` set (fast mode) a poller whose source is a

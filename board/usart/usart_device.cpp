@@ -24,6 +24,7 @@ struct UsartModel {
     bool txEnabled = false;
     uint32_t mode = 0;
     uint32_t divisor = 0;
+    uint64_t byteNs = 0;  // one byte's time on the line at mode and divisor
     uint32_t status = 0;
     uint32_t mask = 0;
     uint8_t holding = 0;
@@ -77,13 +78,17 @@ unsigned int stop_bits(uint32_t mode) {
     return (mode & USART_MODE_STOP_2) ? 2u : 1u;
 }
 
-uint64_t byte_ns(const UsartModel *u) {
+uint64_t line_byte_ns(const UsartModel *u) {
     if (u->divisor == 0) {
         return 0;
     }
     const uint64_t bits =
         1u + data_bits(u->mode) + (parity_of(u->mode) ? 1u : 0u) + stop_bits(u->mode);
     return bits * 16u * uint64_t(u->divisor) * 1000000000ull / USART_MASTER_CLOCK_HZ;
+}
+
+uint64_t byte_ns(const UsartModel *u) {
+    return u->byteNs;
 }
 
 // Where the next byte's start bit begins: right after the previous byte when the
@@ -124,25 +129,38 @@ void start_receive(UsartModel *u) {
     u->rxEvent = kernel_host_schedule(ceil_us(u->rxFreeNs), rx_done, u);
 }
 
+// The byte whose stop bit ends now reaches the holding register; the bytes after
+// it follow in the same event, each at its own unit time, while the kernel lets
+// time move on to them (see kernel_host_advance_in_event).
 void rx_done(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
     u->rxBusy = false;
     u->rxEvent = kNoEvent;
-    if (u->wire.empty()) {
-        return;
-    }
-    const uint8_t byte = u->wire.front();
-    u->wire.pop_front();
-    if (!u->clocked || !u->rxEnabled) {
-        u->lost++;
-    } else {
-        if (u->status & USART_STATUS_RXRDY) {
-            u->lost++;
-            u->status |= USART_STATUS_OVERRUN;
+    for (;;) {
+        if (u->wire.empty()) {
+            return;
         }
-        u->holding = byte;
-        u->status |= USART_STATUS_RXRDY;
-        run_handler(u);
+        const uint8_t byte = u->wire.front();
+        u->wire.pop_front();
+        if (!u->clocked || !u->rxEnabled) {
+            u->lost++;
+        } else {
+            if (u->status & USART_STATUS_RXRDY) {
+                u->lost++;
+                u->status |= USART_STATUS_OVERRUN;
+            }
+            u->holding = byte;
+            u->status |= USART_STATUS_RXRDY;
+            run_handler(u);
+        }
+        if (u->wire.empty() || u->divisor == 0) {
+            break;
+        }
+        const uint64_t endNs = line_start(u->rxFreeNs) + byte_ns(u);
+        if (!kernel_host_advance_in_event(ceil_us(endNs))) {
+            break;
+        }
+        u->rxFreeNs = endNs;
     }
     start_receive(u);
 }
@@ -250,6 +268,7 @@ void usart_device_setup(unsigned int usart, uint32_t mode, uint32_t divisor) {
     u->status = USART_STATUS_TXRDY;
     u->mode = mode;
     u->divisor = divisor & 0xFFFFu;
+    u->byteNs = line_byte_ns(u);
     u->rxEnabled = true;
     u->txEnabled = true;
     u->rxFreeNs = now_ns();

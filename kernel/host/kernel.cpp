@@ -277,6 +277,7 @@ struct KernelState {
     // Time.
     uint64_t nowUs = 0;
     uint64_t ticks = 0;  // since the scheduler started
+    uint64_t polledAtTick = kForever;  // fast mode: the tick of the last round of pollers
     uint32_t tickOffset = 0;
     bool tickArmed = false;
     uint64_t tickAtUs = 0;
@@ -285,6 +286,10 @@ struct KernelState {
     uint32_t eventIds = 0;
     std::vector<Poller> pollers;
     int inInterrupt = 0;
+    // While an event runs: the latest unit time it may move on to (the end of the
+    // running task's charged time, or of the run).
+    bool inEvent = false;
+    uint64_t eventLimitUs = 0;
     bool stopPending = false;
     int stopPendingReason = 0;
     int stopReason = KERNEL_STOP_REQUESTED;
@@ -591,12 +596,26 @@ void dispatch_due_events() {
         Event e = g.events.back();
         g.events.pop_back();
         enter_interrupt();
+        g.inEvent = true;
         e.fn(e.context);
+        g.inEvent = false;
         leave_interrupt();
     }
 }
 
+// The unit time the wall clock has reached (real-time mode).
+uint64_t wall_unit_us();
+
 void run_pollers() {
+    // In fast mode outside input is taken once a tick: a run stays deterministic
+    // either way, and the unit does not look at its sources between the bytes
+    // of a line.
+    if (g.clock == KERNEL_CLOCK_FAST && g.schedulerRunning) {
+        if (g.polledAtTick == g.ticks) {
+            return;
+        }
+        g.polledAtTick = g.ticks;
+    }
     int mayBlock = g.clock == KERNEL_CLOCK_FAST ? 1 : 0;
     enter_interrupt();
     for (size_t i = 0; i < g.pollers.size(); ++i) {
@@ -609,6 +628,11 @@ int64_t wall_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint64_t wall_unit_us() {
+    const int64_t ns = wall_ns() - g.wallAnchorNs;
+    return g.unitAnchorUs + (ns > 0 ? uint64_t(ns) / 1000u : 0u);
 }
 
 void anchor_wall_clock() {
@@ -668,6 +692,7 @@ void let_time_pass() {
             stop_now(KERNEL_STOP_REQUESTED);
         }
         g.nowUs = at;
+        g.eventLimitUs = g.endUs;
         dispatch_due_events();
         request_switch();
         return;
@@ -701,9 +726,10 @@ void charge(uint64_t us) {
             check_async_stop();
             continue;
         }
-        remaining = target - at;
         g.nowUs = at;
+        g.eventLimitUs = std::min(target, g.endUs);
         dispatch_due_events();
+        remaining = target - g.nowUs;  // an event may have moved time on
         request_switch();
         check_async_stop();
     }
@@ -779,6 +805,7 @@ void discard_run() {
     g.tickArmed = false;
     g.booted = false;
     g.inInterrupt = 0;
+    g.inEvent = false;
     g.outside.critNesting = 0;
     g.cur = &g.outside;
 }
@@ -826,7 +853,7 @@ portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fro
             if (q->itemSize) {
                 memcpy(q->storage + size_t(q->writeIndex) * q->itemSize, item, q->itemSize);
             }
-            q->writeIndex = (q->writeIndex + 1) % q->length;
+            q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
             q->count++;
             wake_one(&q->receiveWaiters, woken);
             if (!fromIsr) {
@@ -852,7 +879,7 @@ portBASE_TYPE queue_receive(Queue *q, void *item, portTickType wait, bool fromIs
             if (q->itemSize) {
                 memcpy(item, q->storage + size_t(q->readIndex) * q->itemSize, q->itemSize);
             }
-            q->readIndex = (q->readIndex + 1) % q->length;
+            q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
             q->count--;
             wake_one(&q->sendWaiters, woken);
             if (!fromIsr) {
@@ -999,6 +1026,7 @@ void vTaskStartScheduler(void) {
     list_insert_before(g.ready[first->priority].head.next, &first->stateNode);
     g.schedulerRunning = true;
     g.ticks = 0;
+    g.polledAtTick = kForever;
     g.tickArmed = true;
     g.tickAtUs = g.nowUs + kTickUs;
     g.tickOrder = ++g.eventIds;
@@ -1259,6 +1287,35 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context) {
     g.events.push_back(Event{atUs < g.nowUs ? g.nowUs : atUs, id, fn, context});
     std::push_heap(g.events.begin(), g.events.end(), event_later);
     return id;
+}
+
+int kernel_host_advance_in_event(uint64_t atUs) {
+    if (!g.inEvent || atUs < g.nowUs) {
+        return 0;
+    }
+    if (atUs == g.nowUs) {
+        return 1;
+    }
+    // A task the event has made ready runs first, at this time, as it would
+    // after an event of its own. So does whatever else is due by atUs: a pending
+    // event or the tick (due at the same time it was scheduled earlier), the end
+    // of the running task's charged time, the end of the run, and in real time
+    // the wall clock.
+    if (g.schedulerRunning && highest_ready() != cur_task()) {
+        return 0;
+    }
+    if (atUs > g.eventLimitUs || (g.tickArmed && g.tickAtUs <= atUs)) {
+        return 0;
+    }
+    drop_cancelled_events();
+    if (!g.events.empty() && g.events.front().atUs <= atUs) {
+        return 0;
+    }
+    if (g.clock == KERNEL_CLOCK_REALTIME && atUs > wall_unit_us()) {
+        return 0;
+    }
+    g.nowUs = atUs;
+    return 1;
 }
 
 void kernel_host_cancel(uint32_t eventId) {

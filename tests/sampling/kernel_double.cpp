@@ -151,6 +151,9 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context) {
     return (uint32_t)g_double.scheduled.size();
 }
 void kernel_host_cancel(uint32_t) {}
+int kernel_host_advance_in_event(uint64_t) {
+    return 0;
+}
 int kernel_host_in_interrupt(void) {
     return 0;
 }
