@@ -84,9 +84,9 @@ int kernel_host_in_interrupt(void);
 // not reach; the firmware sees exactly what one event per item would give it.
 int kernel_host_advance_in_event(uint64_t atUs);
 
-// Outside input. Each poller runs in interrupt context whenever the unit is about
-// to let unit time pass (every task waits), and in real-time mode also after
-// kernel_host_wake(). With `mayBlock` set (fast mode) a poller whose source is a
+// Outside input. Each poller runs in interrupt context when the unit is about to
+// let unit time pass (every task waits), at most once a tick, and in real-time
+// mode also after kernel_host_wake(). With `mayBlock` set (fast mode) a poller whose source is a
 // file or pipe may wait for that source, so fast runs stay deterministic; pollers
 // of interactive sources never block.
 typedef void (*KernelPollFn)(void *context, int mayBlock);

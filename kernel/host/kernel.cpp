@@ -17,12 +17,14 @@
 // time unless it says so with vTaskPreemptionPoint (or yields, which is charged
 // one microsecond so a task that spins on taskYIELD still lets time pass). Unit
 // time otherwise moves only in the idle task, when every other task waits: it
-// runs the pollers, then jumps to the next event. Events are the tick (every
+// runs the pollers (once a tick), then jumps to the next event. Events are the tick (every
 // 5000 us once the scheduler has started) and the interrupts the board schedules
 // with kernel_host_schedule; events due at the same time run in the order they
 // were scheduled (the tick is scheduled when the previous tick runs). In
 // real-time mode the jump waits for the event's wall time, sleeping on an
-// eventfd that kernel_host_wake and an asynchronous kernel_host_stop write to.
+// eventfd that kernel_host_wake and an asynchronous kernel_host_stop write to;
+// the host wakes on whole multiples of 10 ms of unit time and runs what is due
+// by then, each event at its own unit time.
 //
 // Scheduling is the target's: the running task is the head of the highest
 // non-empty ready list. A task made ready goes to the tail of its priority's
@@ -118,6 +120,12 @@ constexpr uint64_t kYieldCostUs = 1;
 // that was stopped in a debugger, say) picks the wall clock up from where it is
 // instead of racing to catch up.
 constexpr int64_t kMaxLagNs = 100 * 1000 * 1000;
+// In real-time mode the host wakes on whole multiples of this much unit time
+// and runs everything due by then, each at its own unit time: unit time then
+// trails the wall clock by up to this much, and the host wakes 100 times a
+// second rather than for every tick and byte. Input from another thread
+// (kernel_host_wake) still ends a sleep at once.
+constexpr uint64_t kRealtimeWakeUs = 10000;
 constexpr uint32_t kQueueMagic = 0x51554555u;
 
 struct Task;
@@ -277,7 +285,8 @@ struct KernelState {
     // Time.
     uint64_t nowUs = 0;
     uint64_t ticks = 0;  // since the scheduler started
-    uint64_t polledAtTick = kForever;  // fast mode: the tick of the last round of pollers
+    uint64_t polledAtTick = kForever;  // the tick of the last round of pollers
+    bool pollWanted = false;           // real time: woken, poll before the next tick
     uint32_t tickOffset = 0;
     bool tickArmed = false;
     uint64_t tickAtUs = 0;
@@ -607,14 +616,14 @@ void dispatch_due_events() {
 uint64_t wall_unit_us();
 
 void run_pollers() {
-    // In fast mode outside input is taken once a tick: a run stays deterministic
-    // either way, and the unit does not look at its sources between the bytes
-    // of a line.
-    if (g.clock == KERNEL_CLOCK_FAST && g.schedulerRunning) {
-        if (g.polledAtTick == g.ticks) {
+    // Outside input is taken once a tick (and in real time after a wake): the
+    // unit does not look at its sources between the bytes of a line.
+    if (g.schedulerRunning) {
+        if (g.polledAtTick == g.ticks && !g.pollWanted) {
             return;
         }
         g.polledAtTick = g.ticks;
+        g.pollWanted = false;
     }
     int mayBlock = g.clock == KERNEL_CLOCK_FAST ? 1 : 0;
     enter_interrupt();
@@ -646,8 +655,9 @@ void drain_wake_fd() {
     }
 }
 
-// Real-time mode: waits until the wall time of unit time `atUs`. Returns false
-// when woken before it (new input, or a stop).
+// Real-time mode: waits until the wall time of unit time `atUs`, or of the next
+// whole multiple of kRealtimeWakeUs when that is still ahead. Returns false when
+// woken before it (new input, or a stop).
 bool sleep_until(uint64_t atUs) {
     int64_t deadline = g.wallAnchorNs + int64_t(atUs - g.unitAnchorUs) * 1000;
     for (;;) {
@@ -659,12 +669,15 @@ bool sleep_until(uint64_t atUs) {
             }
             return true;
         }
-        int64_t left = deadline - now;
+        const uint64_t wakeUs = (atUs + kRealtimeWakeUs - 1) / kRealtimeWakeUs * kRealtimeWakeUs;
+        const int64_t wake = g.wallAnchorNs + int64_t(wakeUs - g.unitAnchorUs) * 1000;
+        int64_t left = wake - now;
         timespec timeout{time_t(left / 1000000000), long(left % 1000000000)};
         pollfd p{g_wakeFd, POLLIN, 0};
         int n = ppoll(&p, 1, &timeout, nullptr);
         if (n > 0) {
             drain_wake_fd();
+            g.pollWanted = true;
             return false;
         }
         if (n < 0 && errno != EINTR) {
