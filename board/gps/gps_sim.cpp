@@ -1,7 +1,6 @@
 #include "gps_sim.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,27 +60,100 @@ double gaussian(uint64_t seed, uint64_t k, uint64_t stream) {
     return sqrt(-2.0 * log(u1)) * cos(2.0 * 3.14159265358979323846 * u2);
 }
 
-std::string coordinate(double degrees, int degreeDigits, char positive, char negative) {
-    // ddmm.mmmm / dddmm.mmmm, rounded on ten-thousandths of a minute.
-    const long long units = llround(fabs(degrees) * 60.0 * 10000.0);
-    const long long deg = units / 600000, rest = units % 600000;
-    char text[32];
-    snprintf(text, sizeof text, "%0*lld%02lld.%04lld,%c", degreeDigits, deg, rest / 10000,
-             rest % 10000, degrees < 0 ? negative : positive);
-    return text;
-}
+// One output cycle's sentences, built in a fixed buffer: each sentence is begun
+// with begin(), its fields appended, and closed by end() with its checksum.
+class CycleText {
+  public:
+    void begin() {
+        put('$');
+        bodyFrom_ = len_;
+    }
+    void end() {
+        uint8_t sum = 0;
+        for (size_t i = bodyFrom_; i < len_; ++i) {
+            sum ^= uint8_t(text_[i]);
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        put('*');
+        put(kHex[sum >> 4]);
+        put(kHex[sum & 15]);
+        put('\r');
+        put('\n');
+    }
+    void put(char c) {
+        if (len_ < sizeof text_) {
+            text_[len_++] = c;
+        }
+    }
+    void put(const char *s) {
+        while (*s) {
+            put(*s++);
+        }
+    }
+    // Decimal, zero-padded to at least `width` digits.
+    void put_uint(uint64_t v, int width = 1) {
+        char digits[20];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        while (n < width) {
+            digits[n++] = '0';
+        }
+        while (n) {
+            put(digits[--n]);
+        }
+    }
+    // As printf's "%.Nf" (N 1 or 2): the exact value of v rounded to N decimals,
+    // ties to even. v times 10 or 100 is exact in long double (64-bit mantissa).
+    void put_fixed(double v, int decimals) {
+        const uint64_t scale = decimals == 1 ? 10u : 100u;
+        if (signbit(v)) {
+            put('-');
+            v = -v;
+        }
+        const long double x = (long double)v * (long double)scale;
+        const long double whole = floorl(x);
+        const long double frac = x - whole;
+        uint64_t n = uint64_t(whole);
+        if (frac > 0.5L || (frac == 0.5L && (n & 1u))) {
+            n++;
+        }
+        put_uint(n / scale);
+        put('.');
+        put_uint(n % scale, decimals);
+    }
+    // ddmm.mmmm,H / dddmm.mmmm,H, rounded on ten-thousandths of a minute.
+    void put_coordinate(double degrees, int degreeDigits, char positive, char negative) {
+        const long long units = llround(fabs(degrees) * 60.0 * 10000.0);
+        const long long deg = units / 600000, rest = units % 600000;
+        put_uint(uint64_t(deg), degreeDigits);
+        put_uint(uint64_t(rest / 10000), 2);
+        put('.');
+        put_uint(uint64_t(rest % 10000), 4);
+        put(',');
+        put(degrees < 0 ? negative : positive);
+    }
+    void put_time(const UtcTime &t) {
+        put_uint(uint64_t(t.hour), 2);
+        put_uint(uint64_t(t.minute), 2);
+        put_uint(uint64_t(t.second), 2);
+        put('.');
+        put_uint(uint64_t(t.millisecond), 3);
+    }
+    void put_date(const UtcTime &t) {
+        put_uint(uint64_t(t.day), 2);
+        put_uint(uint64_t(t.month), 2);
+        put_uint(uint64_t(t.year % 100), 2);
+    }
+    std::string str() const { return std::string(text_, len_); }
 
-std::string time_field(const UtcTime &t) {
-    char text[16];
-    snprintf(text, sizeof text, "%02d%02d%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-    return text;
-}
-
-std::string date_field(const UtcTime &t) {
-    char text[16];
-    snprintf(text, sizeof text, "%02d%02d%02d", t.day, t.month, t.year % 100);
-    return text;
-}
+  private:
+    char text_[1024];
+    size_t len_ = 0;
+    size_t bodyFrom_ = 0;
+};
 
 const int kPrns[12] = {2, 5, 7, 9, 13, 15, 18, 20, 24, 27, 29, 30};
 
@@ -175,7 +247,9 @@ SimMotion::SimMotion(const GpsSimOptions &options) : o_(options) {
 }
 
 double SimMotion::allowed_speed() const {
-    double allowed = circuit_pose(s_).inCorner ? vCorner_ : vStraight_;
+    // With the corners at the straight speed there is nothing to look up.
+    double allowed =
+        vCorner_ < vStraight_ && circuit_pose(s_).inCorner ? vCorner_ : vStraight_;
     if (vCorner_ < vStraight_) {
         const double d = circuit_next_corner_entry(s_) - s_;
         const double brakeCurve = sqrt(vCorner_ * vCorner_ + 2.0 * o_.brake * d);
@@ -257,11 +331,9 @@ std::string GpsSim::cycle(uint64_t k) {
     const uint64_t at = cycle_time_us(k);
     motion_.advance_to(at);
     const UtcTime utc = utc_from_ms(o_.startMs + int64_t(at / 1000));
-    const std::string time = time_field(utc);
     const bool fix = double(at) >= o_.fixS * 1e6 &&
                      !(o_.dropoutPct > 0 && uniform(o_.seed, k, 0) * 100.0 < o_.dropoutPct);
-    std::string out;
-    char text[160];
+    CycleText out;
 
     CircuitPose pose = circuit_pose(motion_.distance());
     double x = pose.x, y = pose.y;
@@ -277,59 +349,110 @@ std::string GpsSim::cycle(uint64_t k) {
     const double hdop = 0.9;
 
     if (fix) {
-        snprintf(text, sizeof text, "GPGGA,%s,%s,%s,1,%02d,%.2f,%.1f,M,47.0,M,,", time.c_str(),
-                 coordinate(lat, 2, 'N', 'S').c_str(), coordinate(lon, 3, 'E', 'W').c_str(),
-                 o_.sats, hdop, o_.altitudeM);
-        out += nmea_sentence(text);
-        std::string gsa = "GPGSA,A,3";
+        out.begin();
+        out.put("GPGGA,");
+        out.put_time(utc);
+        out.put(',');
+        out.put_coordinate(lat, 2, 'N', 'S');
+        out.put(',');
+        out.put_coordinate(lon, 3, 'E', 'W');
+        out.put(",1,");
+        out.put_uint(uint64_t(o_.sats), 2);
+        out.put(',');
+        out.put_fixed(hdop, 2);
+        out.put(',');
+        out.put_fixed(o_.altitudeM, 1);
+        out.put(",M,47.0,M,,");
+        out.end();
+        out.begin();
+        out.put("GPGSA,A,3");
         for (int i = 0; i < 12; ++i) {
+            out.put(',');
             if (i < o_.sats) {
-                snprintf(text, sizeof text, ",%02d", kPrns[i]);
-                gsa += text;
-            } else {
-                gsa += ",";
+                out.put_uint(uint64_t(kPrns[i]), 2);
             }
         }
-        out += nmea_sentence(gsa + ",1.60,0.90,1.30");
+        out.put(",1.60,0.90,1.30");
+        out.end();
     } else {
-        out += nmea_sentence("GPGGA," + time + ",,,,,0,00,99.99,,M,,M,,");
-        out += nmea_sentence("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+        out.begin();
+        out.put("GPGGA,");
+        out.put_time(utc);
+        out.put(",,,,,0,00,99.99,,M,,M,,");
+        out.end();
+        out.begin();
+        out.put("GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99");
+        out.end();
     }
     if (k % uint64_t(o_.rateHz) == 0) {
         // Satellites in view, once a second: three sentences of up to four each.
         const int inView = 12;
         const int sentences = (inView + 3) / 4;
         for (int n = 0; n < sentences; ++n) {
-            snprintf(text, sizeof text, "GPGSV,%d,%d,%02d", sentences, n + 1, inView);
-            std::string gsv = text;
+            out.begin();
+            out.put("GPGSV,");
+            out.put_uint(uint64_t(sentences));
+            out.put(',');
+            out.put_uint(uint64_t(n + 1));
+            out.put(',');
+            out.put_uint(uint64_t(inView), 2);
             for (int i = n * 4; i < n * 4 + 4 && i < inView; ++i) {
                 const int prn = kPrns[i];
                 const int elevation = 10 + (prn * 37) % 75;
                 const int azimuth = (prn * 53) % 360;
                 const int snr = fix ? (i < o_.sats ? 32 + (prn * 7) % 14 : 18) : 0;
+                out.put(',');
+                out.put_uint(uint64_t(prn), 2);
+                out.put(',');
+                out.put_uint(uint64_t(elevation), 2);
+                out.put(',');
+                out.put_uint(uint64_t(azimuth), 3);
+                out.put(',');
                 if (snr > 0) {
-                    snprintf(text, sizeof text, ",%02d,%02d,%03d,%02d", prn, elevation, azimuth,
-                             snr);
-                } else {
-                    snprintf(text, sizeof text, ",%02d,%02d,%03d,", prn, elevation, azimuth);
+                    out.put_uint(uint64_t(snr), 2);
                 }
-                gsv += text;
             }
-            out += nmea_sentence(gsv);
+            out.end();
         }
     }
     if (fix) {
-        snprintf(text, sizeof text, "GPRMC,%s,A,%s,%s,%.2f,%.2f,%s,,,A", time.c_str(),
-                 coordinate(lat, 2, 'N', 'S').c_str(), coordinate(lon, 3, 'E', 'W').c_str(), knots,
-                 course, date_field(utc).c_str());
-        out += nmea_sentence(text);
-        snprintf(text, sizeof text, "GPVTG,%.2f,T,,M,%.2f,N,%.2f,K,A", course, knots, speed * 3.6);
-        out += nmea_sentence(text);
+        out.begin();
+        out.put("GPRMC,");
+        out.put_time(utc);
+        out.put(",A,");
+        out.put_coordinate(lat, 2, 'N', 'S');
+        out.put(',');
+        out.put_coordinate(lon, 3, 'E', 'W');
+        out.put(',');
+        out.put_fixed(knots, 2);
+        out.put(',');
+        out.put_fixed(course, 2);
+        out.put(',');
+        out.put_date(utc);
+        out.put(",,,A");
+        out.end();
+        out.begin();
+        out.put("GPVTG,");
+        out.put_fixed(course, 2);
+        out.put(",T,,M,");
+        out.put_fixed(knots, 2);
+        out.put(",N,");
+        out.put_fixed(speed * 3.6, 2);
+        out.put(",K,A");
+        out.end();
     } else {
-        out += nmea_sentence("GPRMC," + time + ",V,,,,,,," + date_field(utc) + ",,,N");
-        out += nmea_sentence("GPVTG,,T,,M,,N,,K,N");
+        out.begin();
+        out.put("GPRMC,");
+        out.put_time(utc);
+        out.put(",V,,,,,,,");
+        out.put_date(utc);
+        out.put(",,,N");
+        out.end();
+        out.begin();
+        out.put("GPVTG,,T,,M,,N,,K,N");
+        out.end();
     }
-    return out;
+    return out.str();
 }
 
 // Expected timing ----------------------------------------------------------
