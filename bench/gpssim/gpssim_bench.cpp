@@ -1,8 +1,11 @@
-// How fast the drive simulator makes its sentences, and how many seconds of unit
-// time the whole unit runs per wall-clock second in fast mode with the default
-// scenario (the simulator on the bundled circuit, logging to the SD card).
+// How fast the drive simulator makes its sentences, how many seconds of unit
+// time the whole unit runs per wall-clock second (and per second of its own
+// processor time) in fast mode with the default scenario (the simulator on the
+// bundled circuit, logging to the SD card), and how much of a core it takes in
+// real time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <fstream>
@@ -35,11 +38,21 @@ double wall_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Unit seconds per wall second: `twp --clock fast --for N --gps sim` with logging
-// started at 0.5 s, on a fresh data directory each time.
+// Processor time (user and system) of the children waited for so far.
+double children_cpu_seconds() {
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Unit seconds per wall second: `twp --clock fast --for N --gps sim:laps=0` with
+// logging started at 0.5 s, on a fresh data directory each time; and per second
+// of the unit's own processor time, which a loaded machine does not distort.
 void BM_UnitFastDefaultScenario(benchmark::State &state) {
     const int unitSeconds = int(state.range(0));
     double wall = 0;
+    const double cpuBefore = children_cpu_seconds();
     int runs = 0;
     for (auto _ : state) {
         twp_unit::TempDir dir;
@@ -61,8 +74,44 @@ void BM_UnitFastDefaultScenario(benchmark::State &state) {
         }
     }
     state.counters["unit_s_per_wall_s"] = runs * unitSeconds / wall;
+    state.counters["unit_s_per_cpu_s"] = runs * unitSeconds / (children_cpu_seconds() - cpuBefore);
 }
-BENCHMARK(BM_UnitFastDefaultScenario)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitFastDefaultScenario)
+    ->Arg(60)
+    ->Arg(600)
+    ->Arg(3600)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Share of one core the unit takes in real time for 10 s, idle (arg 0) or with
+// the drive simulator (arg 1): the unit's processor time over the wall time.
+void BM_UnitRealTimeCore(benchmark::State &state) {
+    const bool withSim = state.range(0) != 0;
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        twp_unit::TempDir dir;
+        std::vector<std::string> args = {"--usb", "none", "--for", "10"};
+        if (withSim) {
+            args.insert(args.end(), {"--gps", "sim:laps=0"});
+        }
+        const double cpuBefore = children_cpu_seconds();
+        const double start = wall_seconds();
+        const twp_unit::UnitResult run = twp_unit::run_unit(args, dir.path() + "/data", "", 60);
+        wall += wall_seconds() - start;
+        cpu += children_cpu_seconds() - cpuBefore;
+        if (run.exitCode != 0) {
+            state.SkipWithError(("twp failed: " + run.err).c_str());
+            return;
+        }
+    }
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_UnitRealTimeCore)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

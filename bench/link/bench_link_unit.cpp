@@ -1,5 +1,7 @@
 // Bytes per second through the whole unit's USB port on stdio in fast mode:
-// request lines in, reply lines out, through a running twp.
+// request lines in, reply lines out, through a running twp. The work is done in
+// the twp process, so rates are per wall second (UseRealTime): this process's
+// own CPU time, the library's default, would make them look many times higher.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -58,8 +60,8 @@ void BM_UsbShellBulk(benchmark::State &state) {
     unit.wait(5);
 }
 
-BENCHMARK(BM_UsbHeartbeatRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UsbShellBulk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UsbHeartbeatRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_UsbShellBulk)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
