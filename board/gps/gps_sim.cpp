@@ -135,6 +135,12 @@ class CycleText {
         put(',');
         put(degrees < 0 ? negative : positive);
     }
+    // Latitude and longitude fields: ddmm.mmmm,N,dddmm.mmmm,E.
+    void put_position(double lat, double lon) {
+        put_coordinate(lat, 2, 'N', 'S');
+        put(',');
+        put_coordinate(lon, 3, 'E', 'W');
+    }
     void put_time(const UtcTime &t) {
         put_uint(uint64_t(t.hour), 2);
         put_uint(uint64_t(t.minute), 2);
@@ -353,9 +359,7 @@ std::string GpsSim::cycle(uint64_t k) {
         out.put("GPGGA,");
         out.put_time(utc);
         out.put(',');
-        out.put_coordinate(lat, 2, 'N', 'S');
-        out.put(',');
-        out.put_coordinate(lon, 3, 'E', 'W');
+        out.put_position(lat, lon);
         out.put(",1,");
         out.put_uint(uint64_t(o_.sats), 2);
         out.put(',');
@@ -420,9 +424,7 @@ std::string GpsSim::cycle(uint64_t k) {
         out.put("GPRMC,");
         out.put_time(utc);
         out.put(",A,");
-        out.put_coordinate(lat, 2, 'N', 'S');
-        out.put(',');
-        out.put_coordinate(lon, 3, 'E', 'W');
+        out.put_position(lat, lon);
         out.put(',');
         out.put_fixed(knots, 2);
         out.put(',');

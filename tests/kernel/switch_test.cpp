@@ -72,23 +72,32 @@ TEST_F(Switch, EachTaskKeepsItsOwnRoundingMode) {
 // callee-saved registers, which the switch must hand back untouched.
 uint64_t g_sums[2];
 
-void mixer(void *which) {
-    const int me = int(reinterpret_cast<intptr_t>(which));
-    uint64_t a = 1 + me, b = 3, c = 5, d = 7, e = 11, f = 13;
-    for (int i = 0; i < 500; ++i) {
+struct Mix {
+    uint64_t a, b, c, d, e, f;
+    explicit Mix(int me) : a(1 + uint64_t(me)), b(3), c(5), d(7), e(11), f(13) {}
+    void step() {
         a = a * 31 + b;
         b ^= c << 1;
         c += d * 3;
         d = d * 7 + e;
         e ^= f >> 1;
         f += a;
+    }
+    uint64_t sum() const { return a + b + c + d + e + f; }
+};
+
+void mixer(void *which) {
+    const int me = int(reinterpret_cast<intptr_t>(which));
+    Mix m(me);  // a local the compiler keeps in registers across the calls
+    for (int i = 0; i < 500; ++i) {
+        m.step();
         if (i % 3 == me) {
             taskYIELD();
         } else {
             vTaskDelay(1);
         }
     }
-    g_sums[me] = a + b + c + d + e + f;
+    g_sums[me] = m.sum();
     trace(me ? "one" : "zero");
     for (;;) {
         vTaskDelay(1000);
@@ -96,16 +105,11 @@ void mixer(void *which) {
 }
 
 uint64_t mixed_alone(int me) {
-    uint64_t a = 1 + me, b = 3, c = 5, d = 7, e = 11, f = 13;
+    Mix m(me);
     for (int i = 0; i < 500; ++i) {
-        a = a * 31 + b;
-        b ^= c << 1;
-        c += d * 3;
-        d = d * 7 + e;
-        e ^= f >> 1;
-        f += a;
+        m.step();
     }
-    return a + b + c + d + e + f;
+    return m.sum();
 }
 
 TEST_F(Switch, RegistersSurviveManySwitches) {
