@@ -7,6 +7,7 @@
 #include "adc_board.h"
 #include "gps_board.h"
 #include "scenario.h"
+#include "timer_board.h"
 #include "sdcard_board.h"
 #include "usart_board.h"
 #include "usb_board.h"
@@ -110,6 +111,15 @@ const AppOption kOptions[] = {
      [](const char *value, std::string *error) {
          if (!adc_board_apply_setting(value)) {
              *error = std::string("--analog takes N=VOLTS with N from 0 to 7, not ") + value;
+             return false;
+         }
+         return true;
+     },
+     0},
+    {"--pulse", "N=HZ", "a pulse train of HZ on timer input N (0..2; repeatable)",
+     [](const char *value, std::string *error) {
+         if (!timer_board_apply_setting(value)) {
+             *error = std::string("--pulse takes N=HZ with N from 0 to 2, not ") + value;
              return false;
          }
          return true;

@@ -11,6 +11,7 @@
 
 #include "adc_board.h"
 #include "kernel_host.h"
+#include "timer_board.h"
 #include "usb_board.h"
 
 namespace {
@@ -46,6 +47,17 @@ bool parse_analog(const std::string &args, ScenarioAction *action, std::string *
     return true;
 }
 
+bool parse_pulse(const std::string &args, ScenarioAction *action, std::string *error) {
+    int channel;
+    double hz;
+    if (!timer_board_parse_setting(args.c_str(), &channel, &hz)) {
+        *error = "pulse takes N=HZ with N from 0 to 2 and HZ 0 or more";
+        return false;
+    }
+    *action = [channel, hz]() { timer_board_set_hz(channel, hz); };
+    return true;
+}
+
 bool parse_usb(const std::string &args, ScenarioAction *action, std::string *error) {
     if (args.empty()) {
         *error = "usb takes the TEXT of one line";
@@ -61,6 +73,7 @@ std::vector<Kind> &kinds() {
     static std::vector<Kind> table = {
         {"analog", SCENARIO_STATE, parse_analog},
         {"usb", SCENARIO_EVENT, parse_usb},
+        {"pulse", SCENARIO_STATE, parse_pulse},
     };
     return table;
 }

@@ -16,6 +16,7 @@
 //
 // Kinds:
 //     analog N=VOLTS    sets the voltage at analog input N (0..7)
+//     pulse N=HZ        a pulse train of HZ on timer input N (0..2); 0 removes it
 //     usb TEXT          the host writes TEXT and a carriage return to the USB port
 //                       (an event: "60 usb {"log":0}")
 //

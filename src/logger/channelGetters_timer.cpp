@@ -1,8 +1,7 @@
-// Timer inputs: read 0 until the timer module is part of the firmware; then
-// forward to get_timer_sample.
+// Timer inputs: the channel value by the channel's mode (get_timer_sample).
 #include "channelGetters.h"
+#include "timer.h"
 
 float channel_get_timer(int channelIndex) {
-    (void)channelIndex;
-    return 0.0f;
+    return get_timer_sample(channelIndex);
 }

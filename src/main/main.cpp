@@ -14,6 +14,7 @@
 #include "usb_comm.h"
 #include "sdcard.h"
 #include "serial.h"
+#include "timer.h"
 #include "tracks.h"
 #include "usart.h"
 #include "watchdog.h"
@@ -64,7 +65,7 @@ void InitLoggerHardware(void) {
     // PWM_init(getWorkingLoggerConfig());
     // GPIO_init(getWorkingLoggerConfig());
     InitFSHardware();
-    // timer_init(getWorkingLoggerConfig());
+    timer_init(getWorkingLoggerConfig());
     // CAN_init(getWorkingLoggerConfig());
 }
 
