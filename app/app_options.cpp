@@ -6,6 +6,7 @@
 
 #include "adc_board.h"
 #include "gps_board.h"
+#include "imu_board.h"
 #include "scenario.h"
 #include "timer_board.h"
 #include "sdcard_board.h"
@@ -122,6 +123,18 @@ const AppOption kOptions[] = {
              *error = std::string("--pulse takes N=HZ with N from 0 to 2, not ") + value;
              return false;
          }
+         return true;
+     },
+     0},
+    {"--accel-noise", "G[,DEG/S]",
+     "noise (standard deviation) on the accelerometer's axes and on its yaw rate",
+     [](const char *value, std::string *error) {
+         double g, dps;
+         if (!imu_board_parse_noise(value, &g, &dps)) {
+             *error = std::string("--accel-noise takes G[,DEG/S], not ") + value;
+             return false;
+         }
+         imu_board_set_noise(g, dps);
          return true;
      },
      0},

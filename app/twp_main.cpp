@@ -25,6 +25,7 @@
 #include "default_circuit_store.h"
 #include "flash_board.h"
 #include "gps_board.h"
+#include "imu_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
 #include "main.h"
@@ -60,6 +61,11 @@ void mirror_to_stderr(const char *text) {
 void usage_error(const std::string &message) {
     fprintf(stderr, "twp: %s\nTry 'twp --help'.\n", message.c_str());
     exit(2);
+}
+
+// The accelerometer feels the drive simulator's car.
+bool motion_from_gps(uint64_t unitUs, ImuBoardMotion *motion) {
+    return gps_board_motion(unitUs, &motion->longitudinal, &motion->lateral, &motion->yawRate);
 }
 
 // The part after "--resumed": "--name=value" each.
@@ -291,6 +297,8 @@ int main(int argc, char **argv) {
     if (g_app.resetAtUs > g_startUs) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
+    imu_board_attach();
+    imu_board_set_motion_source(motion_from_gps);
     scenario_arm(g_startUs);
     default_circuit_store_arm();
     gps_board_arm(g_startUs);

@@ -49,6 +49,15 @@ struct DeviceReader {
 };
 DeviceReader g_device;
 
+// The vehicle's motion for the accelerometer, on a drive of its own so the
+// sentences' drive is never moved back; one answer per unit time.
+struct MotionCache {
+    std::unique_ptr<SimMotion> motion;
+    uint64_t atUs = UINT64_MAX;
+    double longitudinal = 0, lateral = 0, yawRate = 0;
+};
+MotionCache g_motion;
+
 // Cycles -------------------------------------------------------------------
 
 // The GPS port as the firmware set it last.
@@ -178,6 +187,31 @@ void line_changed(void *, uint32_t baud, unsigned int bits, unsigned int parity,
 
 }  // namespace
 
+bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate) {
+    if (g_kind != SOURCE_SIM || !g_sim) {
+        return false;
+    }
+    MotionCache &m = g_motion;
+    if (!m.motion) {
+        m.motion = std::make_unique<SimMotion>(g_sim->options());
+    }
+    if (unitUs != m.atUs) {
+        m.motion->advance_to(unitUs);
+        const double v = m.motion->speed();
+        SimMotion ahead = *m.motion;
+        ahead.advance_to(unitUs + 1000);
+        m.longitudinal = (ahead.speed() - v) / 0.001;
+        const bool turning = circuit_pose(m.motion->distance()).inCorner;
+        m.lateral = turning ? v * v / kCircuitCornerRadius : 0.0;
+        m.yawRate = turning ? v / kCircuitCornerRadius * 180.0 / 3.14159265358979323846 : 0.0;
+        m.atUs = unitUs;
+    }
+    *longitudinal = m.longitudinal;
+    *lateral = m.lateral;
+    *yawRate = m.yawRate;
+    return true;
+}
+
 bool gps_board_set_source(const char *setting, std::string *error) {
     if (strcmp(setting, "none") == 0) {
         g_kind = SOURCE_NONE;
@@ -190,6 +224,7 @@ bool gps_board_set_source(const char *setting, std::string *error) {
             return false;
         }
         g_sim = std::make_unique<GpsSim>(options);
+        g_motion = MotionCache{};
         g_kind = SOURCE_SIM;
         const double perFix = options.speedKmh / 3.6 / options.rateHz;
         if (perFix > 2 * gpssim_target_radius_m(0.0001)) {

@@ -43,3 +43,11 @@ void gps_board_arm(uint64_t startUs);
 // gps_board_arm (by then it has prepared its stores at start-up); nullptr for
 // none. Set it before gps_board_arm.
 void gps_board_on_first_setup(void (*step)(void));
+
+// The drive simulator's vehicle at unit time `unitUs` (--gps sim): acceleration
+// along the path (m/s^2, braking negative), lateral acceleration (m/s^2, v^2/r
+// in the corners, positive to the left: the circuit is driven anticlockwise) and
+// yaw rate (degrees per second, positive turning left). False without the
+// simulator. Calls should come in rising unit time (an earlier one replays the
+// drive from the grid).
+bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adc_board.h"
+#include "imu_board.h"
 #include "kernel_host.h"
 #include "timer_board.h"
 #include "usb_board.h"
@@ -58,6 +59,20 @@ bool parse_pulse(const std::string &args, ScenarioAction *action, std::string *e
     return true;
 }
 
+bool parse_accel(const std::string &args, ScenarioAction *action, std::string *error) {
+    double values[4] = {0, 0, 0, 0};
+    unsigned mask = 0;
+    if (!imu_board_parse_accel(args, values, &mask, error)) {
+        return false;
+    }
+    const double x = values[0], y = values[1], z = values[2], yaw = values[3];
+    *action = [x, y, z, yaw, mask]() {
+        const double v[4] = {x, y, z, yaw};
+        imu_board_set_values(v, mask);
+    };
+    return true;
+}
+
 bool parse_usb(const std::string &args, ScenarioAction *action, std::string *error) {
     if (args.empty()) {
         *error = "usb takes the TEXT of one line";
@@ -74,6 +89,7 @@ std::vector<Kind> &kinds() {
         {"analog", SCENARIO_STATE, parse_analog},
         {"usb", SCENARIO_EVENT, parse_usb},
         {"pulse", SCENARIO_STATE, parse_pulse},
+        {"accel", SCENARIO_STATE, parse_accel},
     };
     return table;
 }

@@ -17,6 +17,9 @@
 // Kinds:
 //     analog N=VOLTS    sets the voltage at analog input N (0..7)
 //     pulse N=HZ        a pulse train of HZ on timer input N (0..2); 0 removes it
+//     accel X=G Y=G Z=G YAW=DEG/S
+//                       the accelerometer's static values (any of them; at rest
+//                       Z=1); the drive simulator's motion adds to them
 //     usb TEXT          the host writes TEXT and a carriage return to the USB port
 //                       (an event: "60 usb {"log":0}")
 //

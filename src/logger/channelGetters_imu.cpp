@@ -1,10 +1,12 @@
-// Accelerometer family: reads 0 until the accelerometer module is part of the
-// firmware; then forward to get_imu_sample and imu_sample_all.
+// Accelerometer family: the logical channels (get_imu_sample) and the
+// background sampling of the physical channels' filters (imu_sample_all).
 #include "channelGetters.h"
+#include "imu.h"
 
 float channel_get_imu(int channelIndex) {
-    (void)channelIndex;
-    return 0.0f;
+    return get_imu_sample(channelIndex);
 }
 
-void channel_imu_sample_all(void) {}
+void channel_imu_sample_all(void) {
+    imu_sample_all();
+}

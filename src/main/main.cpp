@@ -6,6 +6,7 @@
 #include "cpu.h"
 #include "fileWriter.h"
 #include "gps.h"
+#include "imu.h"
 #include "kernel.h"
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
@@ -60,7 +61,7 @@ void InitLoggerHardware(void) {
     usart_init();
     init_serial();
     LED_init();
-    // imu_init(getWorkingLoggerConfig());
+    imu_init(getWorkingLoggerConfig());
     ADC_init(getWorkingLoggerConfig());
     // PWM_init(getWorkingLoggerConfig());
     // GPIO_init(getWorkingLoggerConfig());

@@ -1,0 +1,60 @@
+// The accelerometer chip's SPI commands: a command byte, a wait for the
+// conversion, two bytes back holding the 12-bit result (high 8 bits, then the
+// low 4 in the top of the second byte).
+#include "imu_device.h"
+
+#include "kernel.h"
+#include "spi.h"
+#include "spi_device.h"
+
+namespace {
+
+#define IMU_SPI_CLOCK_DIVIDER 48
+#define IMU_CMD_WRITE_CONTROL 0x04
+#define IMU_CONTROL_ENABLE 0x04
+#define IMU_CMD_YAW 0x07
+#define IMU_START_LOOPS 1000000u
+#define IMU_CONVERSION_LOOPS 1000u
+// The empty loop charges its processor time to the kernel in steps, as the
+// target spends it: about four clock cycles an iteration at 48 MHz.
+#define IMU_LOOPS_PER_POINT 1000u
+#define IMU_US_PER_POINT 83u
+
+void busy_wait(uint32_t loops) {
+    for (uint32_t i = 0; i < loops; ++i) {
+        __asm__ volatile("" ::: "memory");
+        if (i % IMU_LOOPS_PER_POINT == IMU_LOOPS_PER_POINT - 1) {
+            vTaskPreemptionPoint(IMU_US_PER_POINT);
+        }
+    }
+}
+
+}  // namespace
+
+void imu_device_init(void) {
+    lock_spi();
+    spi_device_init_master();
+    spi_device_setup_cs(SPI_CS_IMU, IMU_SPI_CLOCK_DIVIDER, 1, 0, 8, 1);
+    unlock_spi();
+
+    lock_spi();
+    spi_device_transfer(SPI_CS_IMU, IMU_CMD_WRITE_CONTROL, 0);
+    spi_device_transfer(SPI_CS_IMU, IMU_CONTROL_ENABLE, 1);
+    unlock_spi();
+    busy_wait(IMU_START_LOOPS);
+}
+
+int imu_device_read(int channel) {
+    const uint8_t command = channel == 3 ? IMU_CMD_YAW : (uint8_t)channel;
+    lock_spi();
+    spi_device_transfer(SPI_CS_IMU, command, 0);
+    busy_wait(IMU_CONVERSION_LOOPS);
+    const uint8_t high = spi_device_transfer(SPI_CS_IMU, 0x00, 0);
+    const uint8_t low = spi_device_transfer(SPI_CS_IMU, 0x00, 1);
+    unlock_spi();
+    return (high * 16) + (low / 16);
+}
+
+float imu_device_counts_per_unit(int channel) {
+    return channel == 3 ? 4.69f : 819.0f;
+}

@@ -1,0 +1,188 @@
+// The accelerometer through the chip model on the SPI bus: the chip's commands
+// and 12-bit results, the logical channels' scaling, the zero calibration, and a
+// chip driven at the wrong bus settings.
+#include <gtest/gtest.h>
+
+#include "flash_board.h"
+#include "imu.h"
+#include "imu_board.h"
+#include "imu_device.h"
+#include "kernel.h"
+#include "kernel_test.h"
+#include "loggerConfig.h"
+#include "spi_board.h"
+#include "spi_device.h"
+
+namespace {
+
+const uint64_t kRunUs = 60ull * 1000 * 1000;
+
+class Accelerometer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        flash_board_open_memory();
+        flash_default_logger_config();
+        spi_board_reset();
+        imu_board_reset();
+        imu_board_attach();
+    }
+    ImuConfig *cfg(int ch) { return &getWorkingLoggerConfig()->ImuConfigs[ch]; }
+};
+
+TEST_F(Accelerometer, InitSetsTheBusAndEnablesTheChip) {
+    ASSERT_EQ(1, kernel_test_run([] { imu_init(getWorkingLoggerConfig()); }, kRunUs));
+    const SpiBoardCsSettings s = spi_board_cs_settings(SPI_CS_IMU);
+    EXPECT_EQ(48u, s.clockDivider);
+    EXPECT_EQ(1, s.cpol);
+    EXPECT_EQ(0, s.ncpha);
+    EXPECT_EQ(8, s.bitsPerTransfer);
+    EXPECT_EQ(1, s.holdCs);
+    EXPECT_EQ(0x04, imu_board_control());
+    EXPECT_EQ(-1, spi_board_selected()) << "the last byte releases chip select";
+}
+
+TEST_F(Accelerometer, ReadsTwelveBitConversionsOfEachChannel) {
+    // 0xABC = 2748 on X; 1 g at rest on Z; -0.5 g on Y; 100 deg/s of yaw.
+    imu_board_set((2748 - 2048) / 819.0, -0.5, 1.0, 100.0);
+    int counts[5] = {};
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         imu_init(getWorkingLoggerConfig());
+                         for (int ch = 0; ch < 4; ++ch) {
+                             counts[ch] = imu_read(ch);
+                         }
+                         counts[4] = imu_read(4);
+                     },
+                     kRunUs));
+    EXPECT_EQ(2748, counts[0]);
+    EXPECT_EQ(2048 - 409, counts[1]);  // 1638.5 rounds away from zero
+    EXPECT_EQ(2867, counts[2]);
+    EXPECT_EQ(2331, counts[3]);
+    EXPECT_EQ(0, counts[4]) << "no such channel; the chip is not asked";
+    EXPECT_EQ(4u, imu_board_conversions());
+}
+
+TEST_F(Accelerometer, ChipAtTheWrongBusSettingsAnswersNothing) {
+    int count = 0;
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         imu_init(getWorkingLoggerConfig());
+                         spi_device_setup_cs(SPI_CS_IMU, 48, 0, 1, 8, 1);  // wrong mode
+                         count = imu_device_read(2);
+                     },
+                     kRunUs));
+    EXPECT_EQ(4095, count);
+    EXPECT_EQ(1u, imu_board_refused());
+}
+
+struct ValueCase {
+    const char *name;
+    uint8_t mode;
+    uint8_t physical;
+    int16_t zero;
+    int32_t filtered;
+    float value;
+};
+
+TEST_F(Accelerometer, LogicalChannelValueByModeAndPhysicalChannel) {
+    const ValueCase cases[] = {
+        {"normal 1 g", IMU_MODE_NORMAL, 0, 2048, 2867, 1.0f},
+        {"inverted", IMU_MODE_INVERTED, 0, 2048, 2867, -1.0f},
+        {"disabled", IMU_MODE_DISABLED, 0, 2048, 2867, 0.0f},
+        {"mode 5", 5, 0, 2048, 2867, 0.0f},
+        {"yaw 100 deg/s", IMU_MODE_NORMAL, 3, 1862, 2331, 100.0f},
+        {"below zero", IMU_MODE_NORMAL, 1, 2048, 1229, -1.0f},
+    };
+    for (const ValueCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImuConfig ic = *cfg(0);
+        ic.mode = c.mode;
+        ic.physicalChannel = c.physical;
+        ic.zeroValue = c.zero;
+        g_imu_filter[c.physical].current_value = c.filtered;
+        EXPECT_FLOAT_EQ(c.value, imu_read_value(0, &ic));
+    }
+    // Logical channel 1 mapped to the yaw input uses the yaw's counts per unit.
+    cfg(1)->physicalChannel = 3;
+    cfg(1)->zeroValue = 1862;
+    g_imu_filter[3].current_value = 2331;
+    EXPECT_FLOAT_EQ(100.0f, get_imu_sample(1));
+    EXPECT_FLOAT_EQ(0.0f, get_imu_sample(4));
+}
+
+TEST_F(Accelerometer, CalibrationAtRestStoresZerosAndKeepsGravityOnZ) {
+    for (uint8_t zMode : {IMU_MODE_NORMAL, IMU_MODE_INVERTED}) {
+        SCOPED_TRACE(zMode);
+        SetUp();
+        imu_board_set(0.0, 0.0, 1.0, 0.0);
+        cfg(2)->mode = zMode;
+        for (int c = 0; c < 4; ++c) {
+            cfg(c)->filterAlpha = 1.0f;  // the filter follows the chip exactly
+        }
+        float after[4] = {};
+        ASSERT_EQ(1, kernel_test_run(
+                         [&] {
+                             imu_init(getWorkingLoggerConfig());
+                             imu_calibrate_zero();
+                             for (int i = 0; i < 100; ++i) {
+                                 imu_sample_all();
+                             }
+                             for (int c = 0; c < 4; ++c) {
+                                 after[c] = get_imu_sample(c);
+                             }
+                         },
+                         kRunUs));
+        EXPECT_EQ(2048, cfg(0)->zeroValue);
+        EXPECT_EQ(2048, cfg(1)->zeroValue);
+        EXPECT_EQ(zMode == IMU_MODE_NORMAL ? 2048 : 3686, cfg(2)->zeroValue);
+        EXPECT_EQ(1862, cfg(3)->zeroValue);
+        EXPECT_NEAR(0.0f, after[0], 1.0f / 819);
+        EXPECT_NEAR(0.0f, after[1], 1.0f / 819);
+        EXPECT_NEAR(1.0f, after[2], 1.0f / 819);
+        EXPECT_NEAR(0.0f, after[3], 1.0f / 4.69f);
+    }
+}
+
+// With the factory alpha of 0.1 the filter settles a few counts short of the
+// chip's value; calibration and later readings settle alike, so the channels
+// still read 0 g, 0 g and 1 g.
+TEST_F(Accelerometer, CalibrationTakesOutAnOffsetOfTheMounting) {
+    imu_board_set(0.1, -0.05, 1.0, 2.0);  // tilted a little, gyro offset
+    imu_board_set_noise(0.01, 0.5);
+    float after[4] = {};
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         imu_init(getWorkingLoggerConfig());
+                         imu_calibrate_zero();
+                         for (int i = 0; i < 200; ++i) {
+                             imu_sample_all();
+                         }
+                         for (int c = 0; c < 4; ++c) {
+                             after[c] = get_imu_sample(c);
+                         }
+                     },
+                     kRunUs));
+    EXPECT_NEAR(0.0f, after[0], 0.01f);
+    EXPECT_NEAR(0.0f, after[1], 0.01f);
+    EXPECT_NEAR(1.0f, after[2], 0.01f);
+    EXPECT_NEAR(0.0f, after[3], 0.5f);
+}
+
+TEST(AccelSetting, ParsesAnySubsetOfAxes) {
+    double v[4] = {9, 9, 9, 9};
+    unsigned mask = 0;
+    std::string error;
+    EXPECT_TRUE(imu_board_parse_accel("YAW=-20 X=0.25", v, &mask, &error));
+    EXPECT_EQ(0x9u, mask);
+    EXPECT_DOUBLE_EQ(0.25, v[0]);
+    EXPECT_DOUBLE_EQ(-20, v[3]);
+    for (const char *bad : {"", "W=1", "X=", "X=1g", "x=1", "X=nan", "XY=1"}) {
+        EXPECT_FALSE(imu_board_parse_accel(bad, v, &mask, &error)) << bad;
+    }
+    double g, dps;
+    EXPECT_TRUE(imu_board_parse_noise("0.02,1.5", &g, &dps));
+    EXPECT_DOUBLE_EQ(1.5, dps);
+    EXPECT_FALSE(imu_board_parse_noise("-1", &g, &dps));
+}
+
+}  // namespace
