@@ -15,17 +15,14 @@ namespace {
 #define IMU_CMD_YAW 0x07
 #define IMU_START_LOOPS 1000000u
 #define IMU_CONVERSION_LOOPS 1000u
-// The empty loop charges its processor time to the kernel in steps, as the
-// target spends it: about four clock cycles an iteration at 48 MHz.
-#define IMU_LOOPS_PER_POINT 1000u
-#define IMU_US_PER_POINT 83u
+// The conversion wait charges its processor time to the kernel, about four
+// clock cycles an iteration at 48 MHz. The start-up wait runs once before the
+// scheduler starts and is not charged, so the unit's first tick keeps its time.
+#define IMU_CONVERSION_US 83u
 
 void busy_wait(uint32_t loops) {
     for (uint32_t i = 0; i < loops; ++i) {
         __asm__ volatile("" ::: "memory");
-        if (i % IMU_LOOPS_PER_POINT == IMU_LOOPS_PER_POINT - 1) {
-            vTaskPreemptionPoint(IMU_US_PER_POINT);
-        }
     }
 }
 
@@ -49,6 +46,7 @@ int imu_device_read(int channel) {
     lock_spi();
     spi_device_transfer(SPI_CS_IMU, command, 0);
     busy_wait(IMU_CONVERSION_LOOPS);
+    vTaskPreemptionPoint(IMU_CONVERSION_US);
     const uint8_t high = spi_device_transfer(SPI_CS_IMU, 0x00, 0);
     const uint8_t low = spi_device_transfer(SPI_CS_IMU, 0x00, 1);
     unlock_spi();
