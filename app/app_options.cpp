@@ -108,6 +108,13 @@ const AppOption kOptions[] = {
          return true;
      },
      0},
+    {"--show-outputs", nullptr,
+     "report every change of a digital output and a PWM output on stderr with its unit time",
+     [](const char *, std::string *) {
+         g_app.showOutputs = true;
+         return true;
+     },
+     0},
     {"--analog", "N=VOLTS", "voltage at analog input N (0..7; repeatable); default 12.6 V on 7",
      [](const char *value, std::string *error) {
          if (!adc_board_apply_setting(value)) {

@@ -15,6 +15,7 @@ struct AppSettings {
     uint64_t forUs = 0;  // 0: run until stopped
     bool logStderr = false;
     bool showLeds = false;
+    bool showOutputs = false;
     bool help = false;
     // Test hooks (hidden, not carried across a reset).
     uint64_t stallAtUs = 0;  // 0: never

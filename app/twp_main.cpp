@@ -24,12 +24,14 @@
 #include "board_core.h"
 #include "default_circuit_store.h"
 #include "flash_board.h"
+#include "gpio_board.h"
 #include "gps_board.h"
 #include "imu_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
 #include "main.h"
 #include "printk.h"
+#include "pwm_board.h"
 #include "scenario.h"
 #include "usb_board.h"
 #include "watchdog.h"
@@ -206,6 +208,17 @@ void report_led(int led, int lit) {
             lit ? "on" : "off");
 }
 
+void report_gpio(int port, int level) {
+    fprintf(stderr, "twp: %s GPIO %d %s\n", seconds_text(kernel_host_now_us()).c_str(), port,
+            level ? "high" : "low");
+}
+
+void report_pwm(int channel) {
+    fprintf(stderr, "twp: %s PWM %d period %u duty %u: %.2f Hz, %.2f V\n",
+            seconds_text(kernel_host_now_us()).c_str(), channel, pwm_board_period(channel),
+            pwm_board_duty(channel), pwm_board_frequency_hz(channel), pwm_board_volts(channel));
+}
+
 [[noreturn]] void restart(int reason, uint64_t reachedUs, const sigset_t &oldMask) {
     std::vector<std::string> args = {"twp"};
     args.insert(args.end(), g_carriedArgs.begin(), g_carriedArgs.end());
@@ -265,6 +278,10 @@ int main(int argc, char **argv) {
     }
     if (g_app.showLeds) {
         led_board_set_observer(report_led);
+    }
+    if (g_app.showOutputs) {
+        gpio_board_set_observer(report_gpio);
+        pwm_board_set_observer(report_pwm);
     }
 
     if (resumed && board_reset_cause() != BOARD_RESET_POWER_ON) {

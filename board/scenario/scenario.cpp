@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adc_board.h"
+#include "gpio_board.h"
 #include "imu_board.h"
 #include "kernel_host.h"
 #include "timer_board.h"
@@ -73,6 +74,26 @@ bool parse_accel(const std::string &args, ScenarioAction *action, std::string *e
     return true;
 }
 
+bool parse_gpio(const std::string &args, ScenarioAction *action, std::string *error) {
+    int port, level;
+    if (!gpio_board_parse_input(args.c_str(), &port, &level)) {
+        *error = "gpio takes N=0 or N=1 with N from 0 to 2";
+        return false;
+    }
+    *action = [port, level]() { gpio_board_set_input(port, level); };
+    return true;
+}
+
+bool parse_button(const std::string &args, ScenarioAction *action, std::string *error) {
+    int pressed;
+    if (!gpio_board_parse_button(args.c_str(), &pressed)) {
+        *error = "button takes press or release";
+        return false;
+    }
+    *action = [pressed]() { gpio_board_set_button(pressed); };
+    return true;
+}
+
 bool parse_usb(const std::string &args, ScenarioAction *action, std::string *error) {
     if (args.empty()) {
         *error = "usb takes the TEXT of one line";
@@ -90,6 +111,8 @@ std::vector<Kind> &kinds() {
         {"usb", SCENARIO_EVENT, parse_usb},
         {"pulse", SCENARIO_STATE, parse_pulse},
         {"accel", SCENARIO_STATE, parse_accel},
+        {"gpio", SCENARIO_STATE, parse_gpio},
+        {"button", SCENARIO_STATE, parse_button},
     };
     return table;
 }

@@ -20,6 +20,9 @@
 //     accel X=G Y=G Z=G YAW=DEG/S
 //                       the accelerometer's static values (any of them; at rest
 //                       Z=1); the drive simulator's motion adds to them
+//     gpio N=0|1        the level outside on digital port N (0..2) as an input
+//     button press|release
+//                       the push button held down or let go
 //     usb TEXT          the host writes TEXT and a carriage return to the USB port
 //                       (an event: "60 usb {"log":0}")
 //

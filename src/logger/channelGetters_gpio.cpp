@@ -1,13 +1,12 @@
-// Digital inputs and PWM outputs: read 0 until the GPIO and PWM modules are part
-// of the firmware; then forward to GPIO_get and get_pwm_sample.
+// Digital ports (GPIO_get) and PWM outputs (get_pwm_sample).
+#include "GPIO.h"
+#include "PWM.h"
 #include "channelGetters.h"
 
 int32_t channel_get_gpio(int channelIndex) {
-    (void)channelIndex;
-    return 0;
+    return GPIO_get(channelIndex);
 }
 
 float channel_get_pwm(int channelIndex) {
-    (void)channelIndex;
-    return 0.0f;
+    return get_pwm_sample(channelIndex);
 }

@@ -83,7 +83,7 @@ static void resetAdcConfig(ADCConfig *c, int index) {
 static void resetPwmConfig(PWMConfig *c, int index) {
     setChannel(&c->cfg, "", "", 0, 100, SAMPLE_DISABLED, 0, 0);
     setNumberedLabel(&c->cfg, "PWM", index + 1);
-    c->outputMode = PWM_OUTPUT_MODE_ANALOG;
+    c->outputMode = PWM_OUTPUT_MODE_FREQUENCY;
     c->loggingMode = PWM_LOGGING_MODE_DUTY;
     c->startupDutyCycle = 50;
     c->startupPeriod = 100;

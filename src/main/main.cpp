@@ -1,7 +1,9 @@
 #include "main.h"
 
 #include "ADC.h"
+#include "GPIO.h"
 #include "LED.h"
+#include "PWM.h"
 #include "connectivityTask.h"
 #include "cpu.h"
 #include "fileWriter.h"
@@ -63,8 +65,8 @@ void InitLoggerHardware(void) {
     LED_init();
     imu_init(getWorkingLoggerConfig());
     ADC_init(getWorkingLoggerConfig());
-    // PWM_init(getWorkingLoggerConfig());
-    // GPIO_init(getWorkingLoggerConfig());
+    PWM_init(getWorkingLoggerConfig());
+    GPIO_init(getWorkingLoggerConfig());
     InitFSHardware();
     timer_init(getWorkingLoggerConfig());
     // CAN_init(getWorkingLoggerConfig());
@@ -78,7 +80,7 @@ void setupTask(void *params) {
     InitLoggerHardware();
     initMessaging();
 
-    // startGPIOTasks(GPIO_TASK_PRIORITY);
+    startGPIOTasks(GPIO_TASK_PRIORITY);
     startUSBCommTask(USB_COMM_TASK_PRIORITY);
     // startLuaTask(LUA_TASK_PRIORITY);
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);

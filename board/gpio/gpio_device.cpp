@@ -1,0 +1,153 @@
+// The parallel I/O model. Design: each port is an input or an output as the
+// firmware set it; an input's level comes from outside, an output's from the
+// firmware. The button pin's interrupt is enabled by GPIO_device_init; a change
+// of the button raises it as a kernel event at the current unit time.
+// Invariants: an output reads back the level last driven; outside levels on an
+// output port are kept for when it is an input again and do not show.
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "GPIO_device.h"
+#include "gpio_board.h"
+#include "kernel_host.h"
+
+namespace {
+
+struct Port {
+    std::atomic<int> output{0};
+    std::atomic<int> driven{0};
+    std::atomic<int> outside{0};
+};
+
+Port g_ports[GPIO_BOARD_PORTS];
+std::atomic<int> g_button{0};
+std::atomic<int> g_irqEnabled{0};
+std::atomic<uint32_t> g_interrupts{0};
+std::atomic<gpio_board_observer_fn> g_observer{nullptr};
+
+bool valid(int port) {
+    return port >= 0 && port < GPIO_BOARD_PORTS;
+}
+
+void raise_button_interrupt(void *) {
+    if (g_irqEnabled.load()) {
+        g_interrupts++;
+        gpio_irq_handler();
+    }
+}
+
+void drive(int port, int level) {
+    const int before = g_ports[port].driven.exchange(level);
+    if (before != level && g_ports[port].output.load()) {
+        if (gpio_board_observer_fn observer = g_observer.load()) {
+            observer(port, level);
+        }
+    }
+}
+
+}  // namespace
+
+int GPIO_device_init(const uint8_t portModes[GPIO_DEVICE_PORTS]) {
+    g_irqEnabled = 1;
+    for (int port = 0; port < GPIO_BOARD_PORTS; ++port) {
+        const int output = portModes[port] != 0;
+        g_ports[port].driven = 0;
+        g_ports[port].output = output;
+        if (output) {
+            if (gpio_board_observer_fn observer = g_observer.load()) {
+                observer(port, 0);
+            }
+        }
+    }
+    return 1;
+}
+
+int GPIO_device_get(int port) {
+    if (!valid(port)) {
+        return 0;
+    }
+    const Port &p = g_ports[port];
+    return p.output.load() ? p.driven.load() : p.outside.load();
+}
+
+void GPIO_device_set(int port, int state) {
+    if (valid(port)) {
+        drive(port, state ? 1 : 0);
+    }
+}
+
+int GPIO_device_is_button_pressed(void) {
+    return g_button.load();
+}
+
+bool gpio_board_set_input(int port, int level) {
+    if (!valid(port)) {
+        return false;
+    }
+    g_ports[port].outside = level ? 1 : 0;
+    return true;
+}
+
+void gpio_board_set_button(int pressed) {
+    const int level = pressed ? 1 : 0;
+    if (g_button.exchange(level) != level) {
+        kernel_host_schedule(kernel_host_now_us(), raise_button_interrupt, nullptr);
+    }
+}
+
+int gpio_board_button_pressed(void) {
+    return g_button.load();
+}
+
+int gpio_board_is_output(int port) {
+    return valid(port) ? g_ports[port].output.load() : 0;
+}
+
+int gpio_board_level(int port) {
+    return GPIO_device_get(port);
+}
+
+uint32_t gpio_board_button_interrupts(void) {
+    return g_interrupts.load();
+}
+
+void gpio_board_set_observer(gpio_board_observer_fn observer) {
+    g_observer = observer;
+}
+
+bool gpio_board_parse_input(const char *text, int *port, int *level) {
+    if (text == nullptr || !(text[0] >= '0' && text[0] < '0' + GPIO_BOARD_PORTS) ||
+        text[1] != '=' || !(text[2] == '0' || text[2] == '1') || text[3] != '\0') {
+        return false;
+    }
+    *port = text[0] - '0';
+    *level = text[2] - '0';
+    return true;
+}
+
+bool gpio_board_parse_button(const char *text, int *pressed) {
+    if (text == nullptr) {
+        return false;
+    }
+    if (strcmp(text, "press") == 0) {
+        *pressed = 1;
+    } else if (strcmp(text, "release") == 0) {
+        *pressed = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void gpio_board_reset(void) {
+    for (Port &p : g_ports) {
+        p.output = 0;
+        p.driven = 0;
+        p.outside = 0;
+    }
+    g_button = 0;
+    g_irqEnabled = 0;
+    g_interrupts = 0;
+}

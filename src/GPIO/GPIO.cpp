@@ -1,0 +1,67 @@
+#include "GPIO.h"
+
+#include <stddef.h>
+
+#include "GPIO_device.h"
+#include "loggerTaskEx.h"
+#include "taskUtil.h"
+
+xSemaphoreHandle xOnPushbutton = NULL;
+
+int GPIO_init(LoggerConfig *loggerConfig) {
+    uint8_t modes[GPIO_PORTS];
+    for (int i = 0; i < GPIO_PORTS; i++) {
+        modes[i] = loggerConfig->GPIOConfigs[i].mode;
+    }
+    return GPIO_device_init(modes);
+}
+
+int GPIO_get(int port) {
+    return (port >= 0 && port < GPIO_PORTS) ? GPIO_device_get(port) : 0;
+}
+
+void GPIO_set(int port, int state) {
+    if (port >= 0 && port < GPIO_PORTS) {
+        GPIO_device_set(port, state);
+    }
+}
+
+int GPIO_is_button_pressed(void) {
+    return GPIO_device_is_button_pressed();
+}
+
+void gpio_irq_handler(void) {
+    if (GPIO_device_is_button_pressed() && xOnPushbutton != NULL) {
+        portBASE_TYPE woken = pdFALSE;
+        xQueueSendFromISR(xOnPushbutton, NULL, &woken);
+        // The host kernel switches to a woken task as the interrupt returns.
+        (void)woken;
+    }
+}
+
+void onPushbuttonTask(void *params) {
+    (void)params;
+    for (;;) {
+        if (xQueueReceive(xOnPushbutton, NULL, portMAX_DELAY) != pdTRUE) {
+            continue;
+        }
+        delayMs(PUSHBUTTON_DEBOUNCE_MS);
+        if (GPIO_is_button_pressed()) {
+            if (logging_is_active()) {
+                stopLogging();
+            } else {
+                startLogging();
+            }
+        }
+    }
+}
+
+void startGPIOTasks(int priority) {
+    xOnPushbutton = xQueueCreate(1, 0);
+    if (xOnPushbutton == NULL) {
+        return;
+    }
+    xQueueSend(xOnPushbutton, NULL, 0);
+    xTaskCreate(onPushbuttonTask, "PushbuttonTask", PUSHBUTTON_TASK_STACK, NULL,
+                (portUBASE_TYPE)priority, NULL);
+}

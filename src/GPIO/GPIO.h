@@ -1,0 +1,32 @@
+// The three digital ports (inputs or outputs by configuration) and the push
+// button that starts and stops logging.
+#pragma once
+
+#include "kernel.h"
+#include "loggerConfig.h"
+
+#define GPIO_PORTS 3
+#define GPIO_MODE_INPUT 0
+#define GPIO_MODE_OUTPUT 1
+#define PUSHBUTTON_DEBOUNCE_MS 30
+#define PUSHBUTTON_TASK_STACK 50
+
+// Given by the button interrupt, taken by the push button task.
+extern xSemaphoreHandle xOnPushbutton;
+
+// Sets up the button and the ports by their modes (read once). Returns 1.
+int GPIO_init(LoggerConfig *loggerConfig);
+// The pin level of port 0..2, 0 or 1; 0 for other ports.
+int GPIO_get(int port);
+// Drives port 0..2 high when state is non-zero, else low; others ignored.
+void GPIO_set(int port, int state);
+// 1 while the button is pressed.
+int GPIO_is_button_pressed(void);
+
+// Creates xOnPushbutton (given once, so a button held at power-up starts
+// logging) and the task "PushbuttonTask" at `priority`; without the semaphore
+// the task is not started.
+void startGPIOTasks(int priority);
+// The task: waits for the button, debounces 30 ms, then toggles logging if the
+// button is still pressed.
+void onPushbuttonTask(void *params);
