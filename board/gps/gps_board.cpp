@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board_core.h"
+#include "default_circuit.h"
 #include "gps_replay.h"
 #include "gps_sim.h"
 #include "nmea_text.h"
