@@ -30,6 +30,7 @@
 #include "kernel_host.h"
 #include "led_board.h"
 #include "main.h"
+#include "power_down.h"
 #include "printk.h"
 #include "pwm_board.h"
 #include "scenario.h"
@@ -186,7 +187,7 @@ void signal_thread() {
             return;
         }
         g_signalled = true;
-        kernel_host_stop(KERNEL_STOP_REQUESTED);
+        power_down_request();
     }
 }
 
@@ -305,7 +306,9 @@ int main(int argc, char **argv) {
     KernelHostConfig config;
     config.clock = g_app.clock;
     config.startUs = g_startUs;
-    config.runForUs = g_app.forUs ? g_app.forUs - g_startUs : 0;
+    // The end of --for is an orderly power-down (power_down.h) just after the
+    // last moment of the run, once everything due then has run.
+    config.runForUs = 0;
     kernel_host_configure(config);
     board_run_boot_hooks(g_startUs);
     if (g_app.stallAtUs > g_startUs) {
@@ -316,6 +319,7 @@ int main(int argc, char **argv) {
     }
     imu_board_attach();
     imu_board_set_motion_source(motion_from_gps);
+    power_down_arm(g_app.forUs ? g_app.forUs + 1 : 0);
     scenario_arm(g_startUs);
     default_circuit_store_arm();
     gps_board_arm(g_startUs);

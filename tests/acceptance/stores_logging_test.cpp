@@ -4,6 +4,8 @@
 // description, settings that survive a reset and a restart only when flashed,
 // the factory reset, and uploads of tracks and a script read back unchanged.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -169,6 +171,45 @@ TEST(Logging, AMinuteOfTheFactoryChannelsAndTheNextRunsFile) {
     ASSERT_EQ(next.size(), 1u + 30) << again.err;
     EXPECT_EQ(next[0], factory_header());
     EXPECT_FALSE(std::filesystem::exists(card + "tw_2.log"));
+}
+
+// Every line of a log whole: the header's number of fields and a line end.
+void expect_whole_lines(const std::string &log, const std::string &why) {
+    ASSERT_FALSE(log.empty()) << why;
+    EXPECT_EQ(log.back(), '\n') << why << ": the last line is cut";
+    const std::vector<std::string> lines = lines_of(log);
+    ASSERT_GT(lines.size(), 10u) << why;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(split(lines[i], ',').size(), kChannels) << why << ", line " << i << ": " << lines[i];
+    }
+}
+
+// Stopping the unit while it logs is an orderly power-down: it stops logging as
+// the button would and closes the file, so no line is cut.
+TEST(Logging, StoppingTheUnitWhileLoggingLeavesEveryLineWhole) {
+    {
+        twp_unit::TempDir dir;
+        const twp_unit::UnitResult run = run_scenario(dir.path(), "1 usb {\"log\":1}\n", 20.003);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        expect_whole_lines(read_file(dir.path() + "/sdcard/tw_0.log"), "end of --for");
+        EXPECT_NE(run.err.find("Logging: wrote"), std::string::npos) << run.err;
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+        twp_unit::TempDir dir, scratch;
+        const std::string scenario = scratch.path() + "/log.scenario";
+        {
+            FILE *f = fopen(scenario.c_str(), "w");
+            fputs("0.2 usb {\"log\":1}\n", f);
+            fclose(f);
+        }
+        twp_unit::UnitProcess unit(dir.path());
+        ASSERT_TRUE(unit.start({"--clock", "realtime", "--scenario", scenario, "--log-stderr"}));
+        usleep(1500 * 1000);
+        unit.send_signal(sig);
+        EXPECT_EQ(unit.wait(20), 0) << unit.err();
+        expect_whole_lines(read_file(dir.path() + "/sdcard/tw_0.log"),
+                           sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    }
 }
 
 TEST(Logging, StreamDescriptionsNameTheLoggedChannelsInTheirOrder) {
