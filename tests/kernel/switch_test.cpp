@@ -29,10 +29,17 @@ TEST_F(Switch, TheRoutineIsTheOneTheEnvironmentAsks) {
 xQueueHandle g_toOther = nullptr;
 xQueueHandle g_toBody = nullptr;
 
-// Rounds 1/3 under the current mode, through a volatile so it happens at run time.
-float third() {
-    volatile float one = 1.0f, three = 3.0f;
-    return one / three;
+// The rounding mode as both units hold it: x87 control word (fegetround) and,
+// on x86-64, the SSE control and status register (bits 13-14).
+int rounding_mode() {
+#if defined(__x86_64__)
+    uint32_t mxcsr;
+    asm volatile("stmxcsr %0" : "=m"(mxcsr));
+    const int sse = int(mxcsr & 0x6000u) >> 3;  // FE_* values are the x87 bits 10-11
+    return sse == fegetround() ? sse : -1;
+#else
+    return fegetround();
+#endif
 }
 
 void rounding_upward_task(void *) {
@@ -40,7 +47,7 @@ void rounding_upward_task(void *) {
     for (;;) {
         uint32_t v;
         xQueueReceive(g_toOther, &v, portMAX_DELAY);
-        v = fegetround() == FE_UPWARD ? 1u : 0u;
+        v = rounding_mode() == FE_UPWARD ? 1u : 0u;
         xQueueSend(g_toBody, &v, portMAX_DELAY);
     }
 }
@@ -48,20 +55,17 @@ void rounding_upward_task(void *) {
 TEST_F(Switch, EachTaskKeepsItsOwnRoundingMode) {
     EXPECT_EQ(1, kernel_test_run(
                      [] {
-                         const float nearest = third();
                          g_toOther = xQueueCreate(1, sizeof(uint32_t));
                          g_toBody = xQueueCreate(1, sizeof(uint32_t));
                          fesetround(FE_DOWNWARD);
-                         const float downward = third();
-                         EXPECT_LT(downward, nearest);
+                         ASSERT_EQ(FE_DOWNWARD, rounding_mode());
                          xTaskCreate(rounding_upward_task, "up", 200, nullptr, 6, nullptr);
                          for (int i = 0; i < 3; ++i) {
                              uint32_t v = 0;
                              xQueueSend(g_toOther, &v, portMAX_DELAY);
                              xQueueReceive(g_toBody, &v, portMAX_DELAY);
                              EXPECT_EQ(1u, v) << "the other task lost its mode";
-                             EXPECT_EQ(FE_DOWNWARD, fegetround());
-                             EXPECT_EQ(downward, third());
+                             EXPECT_EQ(FE_DOWNWARD, rounding_mode());
                          }
                          fesetround(FE_TONEAREST);
                      },
