@@ -73,6 +73,9 @@ typedef void (*KernelEventFn)(void *context);
 uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context);
 void kernel_host_cancel(uint32_t eventId);
 int kernel_host_in_interrupt(void);
+// How many times interrupt handlers have asked for a switch at their end
+// (portEND_SWITCHING_ISR with a task woken), since the program started.
+uint32_t kernel_host_isr_switch_requests(void);
 
 // Inside an event: moves unit time on to `atUs` and returns 1 when nothing else
 // would happen before then: no task the event made ready is waiting to run, no

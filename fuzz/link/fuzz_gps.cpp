@@ -196,6 +196,9 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
     return pdTRUE;
 }
 
+// The stand-ins run no tasks to switch to.
+void vPortYieldFromISR(void) {}
+
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
     return static_cast<portUBASE_TYPE>(static_cast<FuzzQueue *>(queue)->items.size());
 }

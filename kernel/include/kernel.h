@@ -8,6 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// C linkage, so a kernel written in C links with the firmware.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef uint32_t portTickType;
 typedef int32_t portBASE_TYPE;
 typedef uint32_t portUBASE_TYPE;
@@ -46,10 +51,18 @@ void vTaskList(char *buffer);
 void vApplicationTickHook(void);
 
 // Long computations that make no kernel call (the script interpreter) call this
-// often: it charges `unitMicroseconds` of processor time to the calling task, and
-// when that time reaches a tick or an interrupt, runs them and lets any task of
-// higher priority run before returning.
+// often. On the host kernel (TWP_HOST_KERNEL) it charges `unitMicroseconds` of
+// processor time to the calling task, and when that time reaches a tick or an
+// interrupt, runs them and lets any task of higher priority run before returning.
+// On the target, ticks and interrupts preempt the task by themselves: the call
+// is empty.
+#ifdef TWP_HOST_KERNEL
 void vTaskPreemptionPoint(uint32_t unitMicroseconds);
+#else
+static inline void vTaskPreemptionPoint(uint32_t unitMicroseconds) {
+    (void)unitMicroseconds;
+}
+#endif
 
 // Queues and binary semaphores (a queue of length 1 and item size 0).
 xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize);
@@ -61,6 +74,19 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken);
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue);
 
+// The end of an interrupt handler. Each handler collects the FromISR calls'
+// "a higher-priority task was woken" flags and ends with
+// portEND_SWITCHING_ISR(woken): when set, the kernel switches to that task as
+// the interrupt returns instead of resuming the interrupted one. (The host
+// kernel switches at the end of every interrupt event anyway.)
+void vPortYieldFromISR(void);
+#define portEND_SWITCHING_ISR(higherPriorityTaskWoken) \
+    do {                                               \
+        if ((higherPriorityTaskWoken) != pdFALSE) {    \
+            vPortYieldFromISR();                       \
+        }                                              \
+    } while (0)
+
 // Critical sections: nested; no interrupt and no other task runs inside one.
 void vPortEnterCritical(void);
 void vPortExitCritical(void);
@@ -70,3 +96,7 @@ void *pvPortMalloc(size_t size);
 void vPortFree(void *block);
 void *pvPortRealloc(void *block, size_t size);
 size_t xPortGetFreeHeapSize(void);
+
+#ifdef __cplusplus
+}
+#endif

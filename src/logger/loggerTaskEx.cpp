@@ -36,6 +36,7 @@ void vApplicationTickHook(void) {
     if (onTick == NULL) {
         return;
     }
+    // The tick interrupt that calls the hook switches to the woken task itself.
     portBASE_TYPE woken = pdFALSE;
     xQueueSendFromISR(onTick, NULL, &woken);
 }

@@ -11,6 +11,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// C linkage, so a file system written in C links with the firmware.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Results of the file layer: 0 is success.
 typedef enum {
     SD_OK = 0,
@@ -79,3 +84,7 @@ uint32_t get_fattime(void);
 void sdcard_device_init_hardware(void);
 uint8_t sdcard_device_init(void);
 uint8_t sdcard_device_status(void);
+
+#ifdef __cplusplus
+}
+#endif

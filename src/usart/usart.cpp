@@ -93,7 +93,7 @@ void usart_irq(Usart *u) {
         }
     }
     // A task woken here outranking the interrupted one runs as the handler returns.
-    (void)woken;
+    portEND_SWITCHING_ISR(woken);
 }
 
 // The operations of one USART, as the Serial record's plain functions.

@@ -502,7 +502,7 @@ void USB_CDC_irq_handler(void) {
     }
     portBASE_TYPE woken = pdFALSE;
     xQueueSendFromISR(xUSBInterruptQueue, &slot, &woken);
-    (void)woken;
+    portEND_SWITCHING_ISR(woken);
 }
 
 int USB_CDC_device_init(void) {

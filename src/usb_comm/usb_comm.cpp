@@ -4,13 +4,7 @@
 #include "messaging.h"
 #include "serial.h"
 #include "taskUtil.h"
-
-#if __has_include("usb_cdc.h")
 #include "usb_cdc.h"
-#else
-int USB_CDC_device_init(void);
-int USB_CDC_is_initialized(void);
-#endif
 
 namespace {
 

@@ -90,6 +90,38 @@ TEST_F(UsartTest, AFullReceiveQueueKeepsTheFirst300Bytes) {
     EXPECT_EQ(got, line.substr(0, USART_RX_QUEUE_LENGTH));
 }
 
+// The receive interrupt asks for the switch at its end exactly when its byte
+// woke the reader: a reader waiting in get_c is woken by every byte, a reader
+// that is asleep by none.
+TEST_F(UsartTest, TheReceiveInterruptAsksForASwitchWhenItWakesTheReader) {
+    const std::string data = pattern(5);
+    for (bool waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "reader waiting" : "reader asleep");
+        std::string got;
+        const uint32_t before = kernel_host_isr_switch_requests();
+        porttest::boot(
+            [&] {
+                init_ports();
+                porttest::at(1000, [&] {
+                    usart_board_to_unit(USART_BOARD_GPS, (const uint8_t *)data.data(),
+                                        data.size());
+                });
+                porttest::task("reader", 5, [&] {
+                    if (!waiting) {
+                        vTaskDelay(20);
+                    }
+                    while (got.size() < data.size()) {
+                        got.push_back(gps_.get_c());
+                    }
+                    kernel_host_stop(KERNEL_STOP_REQUESTED);
+                });
+            },
+            1000000);
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(kernel_host_isr_switch_requests() - before, waiting ? data.size() : 0u);
+    }
+}
+
 struct PacingCase {
     uart_id_t port;
     unsigned usart;
