@@ -54,6 +54,34 @@ API = {
     "getTrackDb": ['{"getTrackDb":null}'],
     "sysReset": ['{"hb":null}', '{"sysReset":{"delay":10}}'],
     "facReset": ['{"facReset":null}', '{"getConnCfg":null}'],
+    "getStatus": ['{"getStatus":null}', '{"getStatus":{"x":[1]}}'],
+    "calImu": ['{"calImu":null}', '{"getImuCfg":null}'],
+    "setAnalogCfg": [
+        '{"setAnalogCfg":{"2":{"nm":"Oil\\"quoted label","sr":"10","prec":300,"scalMod":2,'
+        '"map":{"raw":[0,1,[2],3,4,5,6],"scal":{"a":1}}}}}',
+        '{"setAnalogCfg":{"0":{"nm":"A"},"9":{"nm":"B"}}}',
+        '{"setAnalogCfg":{"-1":[],"1":7}}',
+        '{"getAnalogCfg":null}',
+    ],
+    "getAnalogCfg": ['{"getAnalogCfg":3}', '{"getAnalogCfg":-1}', '{"getAnalogCfg":"3"}'],
+    "setImuCfg": [
+        '{"setImuCfg":{"1":{"chan":-2,"mode":7,"zeroVal":70000,"alpha":"1e40"}}}',
+        '{"getImuCfg":1}',
+    ],
+    "setGpioCfg": ['{"setGpioCfg":{"0":{"mode":1},"1":{"mode":9}}}', '{"getGpioCfg":null}'],
+    "setTimerCfg": [
+        '{"setTimerCfg":{"2":{"st":5,"mode":9,"ppr":256,"speed":65537,"sr":200}}}',
+        '{"getTimerCfg":2}',
+    ],
+    "setPwmCfg": [
+        '{"setPwmCfg":{"1":{"stDutyCyc":150,"stPeriod":-4,"outMode":0,"logMode":7}}}',
+        '{"getPwmCfg":null}',
+    ],
+    "setGpsCfg": ['{"setGpsCfg":{"sr":10,"pos":1,"speed":"1","dop":1}}', '{"getGpsCfg":null}'],
+    "setLapCfg": [
+        '{"setLapCfg":{"elapsed":{"nm":"X"},"elapsedTime":{"nm":"E","sr":5},"lapCount":3}}',
+        '{"getLapCfg":null}',
+    ],
     "unknown": ['{"noSuchMessage":null}', '{"hb":1,"x":2}', '[1,2]', '{"a":"\\ud800"}'],
 }
 
