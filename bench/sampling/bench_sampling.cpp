@@ -1,13 +1,19 @@
 // The logger task's cost per tick with every channel of the record enabled at
 // 200 Hz while logging, the writer and telemetry queues drained as fast
-// consumers would; and the one-off record of a sample request.
+// consumers would; the same with only the inputs and outputs (analog,
+// accelerometer on its SPI chip, timers with pulse trains, digital ports, PWM);
+// and the one-off record of a sample request.
 #include <benchmark/benchmark.h>
 
 #include "ADC.h"
+#include "GPIO.h"
+#include "PWM.h"
 #include "capture_serial.h"
 #include "connectivityTask.h"
 #include "fileWriter.h"
 #include "flash_board.h"
+#include "imu.h"
+#include "imu_board.h"
 #include "kernel.h"
 #include "kernel_double.h"
 #include "loggerApi.h"
@@ -15,6 +21,9 @@
 #include "loggerTaskEx.h"
 #include "printk.h"
 #include "sampleRing.h"
+#include "spi_board.h"
+#include "timer.h"
+#include "timer_board.h"
 
 namespace {
 
@@ -84,6 +93,48 @@ void BM_LoggerTickFactory(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_LoggerTickFactory);
+
+void BM_LoggerTickInputsOutputs200Hz(benchmark::State &state) {
+    kernel_double_reset();
+    flash_board_open_memory();
+    flash_default_logger_config();
+    LoggerConfig *c = getWorkingLoggerConfig();
+    every_channel_at(0);
+    for (auto &a : c->ADCConfigs)
+        a.cfg.sampleRate = 1;
+    for (auto &i : c->ImuConfigs)
+        i.cfg.sampleRate = 1;
+    for (auto &t : c->TimerConfigs)
+        t.cfg.sampleRate = 1;
+    for (auto &g : c->GPIOConfigs)
+        g.cfg.sampleRate = 1;
+    for (auto &p : c->PWMConfigs)
+        p.cfg.sampleRate = 1;
+    spi_board_reset();
+    imu_board_reset();
+    imu_board_attach();
+    timer_board_reset();
+    for (int ch = 0; ch < 3; ++ch)
+        timer_board_set_hz(ch, 100.0 * (ch + 1));
+    ADC_init(c);
+    imu_init(c);
+    timer_init(c);
+    GPIO_init(c);
+    PWM_init(c);
+    g_sampleRecordQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE, sizeof(LoggerMessage *));
+    startConnectivityTask(4);
+    logger_task_init();
+    set_log_level(ERR);
+    startLogging();
+    for (auto _ : state) {
+        kernel_double().ticks++;
+        logger_task_tick();
+        drain(g_sampleRecordQueue);
+        drain(g_sampleQueue);
+    }
+    state.counters["channels"] = (double)sample_ring_channel_count();
+}
+BENCHMARK(BM_LoggerTickInputsOutputs200Hz);
 
 void BM_SampleRecordText(benchmark::State &state) {
     start_unit(1);
