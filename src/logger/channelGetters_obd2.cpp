@@ -1,8 +1,7 @@
-// OBD-II values: read 0 until the OBD-II module is part of the firmware; then
-// forward to OBD2_get_current_PID_value.
+// OBD-II values: the last value the OBD-II task read for each PID slot.
+#include "OBD2.h"
 #include "channelGetters.h"
 
 int32_t channel_get_obd2(int channelIndex) {
-    (void)channelIndex;
-    return 0;
+    return OBD2_get_current_PID_value(channelIndex);
 }

@@ -1,0 +1,23 @@
+#include "CAN.h"
+
+#include "CAN_device.h"
+
+int CAN_init(LoggerConfig *loggerConfig) {
+    return CAN_device_init(0, (uint32_t)loggerConfig->CanConfig.baud[0]);
+}
+
+int CAN_init_port(uint8_t port, uint32_t baud) {
+    return CAN_device_init(port, baud);
+}
+
+int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask) {
+    return CAN_device_set_filter(channel, id, extended, filter, mask);
+}
+
+int CAN_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
+    return CAN_device_tx_msg(channel, msg, timeoutMs);
+}
+
+int CAN_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
+    return CAN_device_rx_msg(channel, msg, timeoutMs);
+}

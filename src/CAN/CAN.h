@@ -1,0 +1,27 @@
+// The unit's CAN bus interface: one controller, reached through the CAN device
+// operations (CAN_device.h). The channel or port argument selects the
+// controller; there is one, and the driver ignores it.
+#pragma once
+
+#include <stdint.h>
+
+#include "loggerConfig.h"
+
+typedef struct _CAN_msg {
+    int isExtendedAddress;  // 1: 29-bit identifier, 0: 11-bit
+    uint32_t addressValue;
+    uint8_t dataLength;  // 0..8
+    uint8_t data[8];
+} CAN_msg;
+
+// Initialises the controller at the first configured bus rate, whatever
+// `enabled` says. 1 on success, else 0.
+int CAN_init(LoggerConfig *loggerConfig);
+// 1 / 0, as CAN_device_init.
+int CAN_init_port(uint8_t port, uint32_t baud);
+// Acceptance filter `id` (0..5) and, for ids 0 and 1, its mask. 1 / 0.
+int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask);
+// 1 when the frame was sent within timeoutMs, else 0.
+int CAN_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs);
+// 1 when a frame was received into msg within timeoutMs, else 0.
+int CAN_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs);

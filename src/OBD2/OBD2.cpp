@@ -1,0 +1,110 @@
+#include "OBD2.h"
+
+#include "CAN.h"
+#include "loggerConfig.h"
+#include "printk.h"
+#include "taskUtil.h"
+
+#define OBD2_REQUEST_ID 0x7DF  // functional request to every engine control unit
+#define OBD2_REPLY_ID 0x7E8    // the first engine control unit's replies
+#define OBD2_SERVICE_CURRENT_DATA 0x01
+#define OBD2_REPLY_OFFSET 0x40
+#define OBD2_PADDING 0x55
+#define OBD2_CHANNEL 0
+
+static int32_t g_currentValues[OBD2_CHANNELS];
+
+int OBD2_get_current_PID_value(int index) {
+    return index >= 0 && index < OBD2_CHANNELS ? g_currentValues[index] : 0;
+}
+
+void OBD2_set_current_PID_value(int index, int value) {
+    if (index >= 0 && index < OBD2_CHANNELS) {
+        g_currentValues[index] = value;
+    }
+}
+
+int OBD2_convert_PID(uint8_t pid, uint8_t a, uint8_t b, int *value) {
+    const int A = a;
+    const int B = b;
+    switch (pid) {
+        case 0x04:  // calculated engine load, %
+        case 0x11:  // throttle position, %
+        case 0x2F:  // fuel tank level, %
+            *value = A * 100 / 255;
+            return 1;
+        case 0x05:  // engine coolant temperature, C
+        case 0x0F:  // intake air temperature, C
+        case 0x5C:  // engine oil temperature, C
+            *value = A - 40;
+            return 1;
+        case 0x06:  // short- and long-term fuel trims, banks 1 and 2, %
+        case 0x07:
+        case 0x08:
+        case 0x09:
+            *value = (A * 100 - 12800) / 128;
+            return 1;
+        case 0x0A:  // fuel pressure, kPa
+            *value = A * 3;
+            return 1;
+        case 0x0B:  // intake manifold absolute pressure, kPa
+        case 0x0D:  // vehicle speed, km/h
+            *value = A;
+            return 1;
+        case 0x0C:  // engine speed, rpm
+            *value = (A * 256 + B) / 4;
+            return 1;
+        case 0x0E:  // timing advance, degrees
+            *value = (A - 128) / 2;
+            return 1;
+        case 0x10:  // mass air flow rate, g/s
+            *value = (A * 256 + B) / 100;
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int OBD2_request_PID(uint8_t pid, int *value, size_t timeoutMs) {
+    CAN_msg msg;
+    msg.isExtendedAddress = 0;
+    msg.addressValue = OBD2_REQUEST_ID;
+    msg.dataLength = 8;
+    msg.data[0] = 2;
+    msg.data[1] = OBD2_SERVICE_CURRENT_DATA;
+    msg.data[2] = pid;
+    for (int i = 3; i < 8; i++) {
+        msg.data[i] = OBD2_PADDING;
+    }
+    if (!CAN_tx_msg(OBD2_CHANNEL, &msg, (unsigned int)timeoutMs)) {
+        return 0;
+    }
+    const uint32_t start = getCurrentTicks();
+    while (!isTimeoutMs(start, OBD2_REQUEST_TIMEOUT_MS)) {
+        if (!CAN_rx_msg(OBD2_CHANNEL, &msg, OBD2_REQUEST_TIMEOUT_MS)) {
+            continue;
+        }
+        if (msg.isExtendedAddress || msg.addressValue != OBD2_REPLY_ID || msg.dataLength < 3 ||
+            msg.data[0] <= 2 ||
+            msg.data[1] != OBD2_SERVICE_CURRENT_DATA + OBD2_REPLY_OFFSET || msg.data[2] != pid) {
+            continue;
+        }
+        // Bytes beyond the frame's length read as 0.
+        const uint8_t a = msg.dataLength > 3 ? msg.data[3] : 0;
+        const uint8_t b = msg.dataLength > 4 ? msg.data[4] : 0;
+        int converted = 0;
+        if (!OBD2_convert_PID(pid, a, b, &converted)) {
+            continue;
+        }
+        *value = converted;
+        if (get_log_level() >= DEBUG) {
+            printk(DEBUG, "read OBD2 PID ");
+            printk_int(DEBUG, pid);
+            printk(DEBUG, "=");
+            printk_int(DEBUG, converted);
+            printk(DEBUG, "\r\n");
+        }
+        return 1;
+    }
+    return 0;
+}
