@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "adc_board.h"
+#include "can_board.h"
 #include "gps_board.h"
 #include "imu_board.h"
 #include "scenario.h"
@@ -161,6 +162,18 @@ const AppOption kOptions[] = {
          return true;
      },
      0},
+    {"--can", "FILE|socketcan:IFACE",
+     "the CAN bus's other nodes besides the engine control unit: a candump log replayed at its "
+     "own pace, or a Linux CAN interface bridged to the bus",
+     [](const char *value, std::string *error) { return can_board_set_source(value, error); }, 0},
+    {"--can-baud", "BPS", "the CAN bus's bit rate; default 500000",
+     [](const char *value, std::string *error) { return can_board_set_baud(value, error); }, 0},
+    {"--can-log", "FILE", "write every frame on the CAN bus to FILE in candump format",
+     [](const char *value, std::string *error) { return can_board_set_log(value, error); }, 0},
+    {"--obd", "SETTINGS",
+     "the engine control unit: PID=VALUE, delay=MS, silent=PID, answer=PID, ecu=on|off, "
+     "comma-separated (see board/can)",
+     [](const char *value, std::string *error) { return can_board_set_obd(value, error); }, 0},
     {"--help", nullptr, "show this text",
      [](const char *, std::string *) {
          g_app.help = true;

@@ -22,6 +22,7 @@
 
 #include "app_options.h"
 #include "board_core.h"
+#include "can_board.h"
 #include "default_circuit_store.h"
 #include "flash_board.h"
 #include "gpio_board.h"
@@ -323,6 +324,8 @@ int main(int argc, char **argv) {
     scenario_arm(g_startUs);
     default_circuit_store_arm();
     gps_board_arm(g_startUs);
+    can_board_set_vehicle(gps_board_vehicle);
+    can_board_arm(g_startUs);
     int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
     uint64_t reachedUs = kernel_host_now_us();
 

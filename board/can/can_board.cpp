@@ -20,10 +20,15 @@
 
 #include "board_core.h"
 #include "kernel_host.h"
+#include "spi_board.h"
 
 namespace {
 
 const uint32_t kDefaultBaud = 500000;
+// The controller's chip select on the SPI bus, and the fastest serial clock it
+// takes.
+const int kCanChipSelect = 1;
+const uint32_t kMaxSpiHz = 10000000;
 
 struct ReplayFrame {
     uint64_t atUs;
@@ -46,6 +51,7 @@ struct Board {
     std::mutex bridgeLock;
     std::vector<CanFrame> bridgeIn;
     bool armed = false;
+    bool spiUsable = false;  // the master drives this transaction as the chip needs
 };
 
 Board &board() {
@@ -75,6 +81,28 @@ void log_frame(const CanFrame &frame, uint64_t atUs, const CanNode *sender) {
         if (write(b.socket, &out, sizeof out) < 0) {
             // A full queue on the interface drops the frame, as a busy bus would.
         }
+    }
+}
+
+// The chip answers in SPI modes 0,0 and 1,1 with 8-bit transfers up to 10 MHz;
+// driven otherwise it reads garbage and answers nothing useful.
+void spi_select(void *) {
+    const SpiBoardCsSettings s = spi_board_cs_settings(kCanChipSelect);
+    const uint32_t hz = spi_board_clock_hz(kCanChipSelect);
+    board().spiUsable = s.configured && s.bitsPerTransfer == 8 && hz > 0 && hz <= kMaxSpiHz &&
+                        s.cpol != s.ncpha;
+    if (board().spiUsable) {
+        board().chip.select();
+    }
+}
+
+uint8_t spi_exchange(void *, uint8_t out) {
+    return board().spiUsable ? board().chip.exchange(out) : 0xFF;
+}
+
+void spi_deselect(void *) {
+    if (board().spiUsable) {
+        board().chip.deselect();
     }
 }
 
@@ -237,6 +265,8 @@ void can_board_set_vehicle(CanVehicleFn vehicle) {
 void can_board_arm(uint64_t startUs) {
     Board &b = board();
     b.chip.connect(&b.bus);
+    const SpiChip chip = {nullptr, spi_select, spi_exchange, spi_deselect};
+    spi_board_attach(kCanChipSelect, &chip);
     if (!b.armed) {
         b.armed = true;
         b.bus.add_observer(log_frame);

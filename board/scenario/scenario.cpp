@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adc_board.h"
+#include "can_board.h"
 #include "gpio_board.h"
 #include "imu_board.h"
 #include "kernel_host.h"
@@ -104,6 +105,31 @@ bool parse_usb(const std::string &args, ScenarioAction *action, std::string *err
     return true;
 }
 
+bool parse_can(const std::string &args, ScenarioAction *action, std::string *error) {
+    CanFrame frame;
+    if (!can_parse_frame_text(args, &frame)) {
+        *error = "can takes ID#DATA (hexadecimal, as candump writes it)";
+        return false;
+    }
+    *action = [frame]() { can_board_send(frame); };
+    return true;
+}
+
+bool parse_obd(const std::string &args, ScenarioAction *action, std::string *error) {
+    // Checked on a scratch unit, applied to the bus's when the time comes.
+    CanClock *clock = can_kernel_clock();
+    CanBus scratchBus(clock, 500000);
+    CanEcu scratch(&scratchBus);
+    if (!scratch.apply(args, error)) {
+        return false;
+    }
+    *action = [args]() {
+        std::string ignored;
+        can_board_set_obd(args.c_str(), &ignored);
+    };
+    return true;
+}
+
 std::vector<Kind> &kinds() {
     // The built-in kinds. Add a row for a device of the host board here.
     static std::vector<Kind> table = {
@@ -113,6 +139,8 @@ std::vector<Kind> &kinds() {
         {"accel", SCENARIO_STATE, parse_accel},
         {"gpio", SCENARIO_STATE, parse_gpio},
         {"button", SCENARIO_STATE, parse_button},
+        {"can", SCENARIO_EVENT, parse_can},
+        {"obd", SCENARIO_STATE, parse_obd},
     };
     return table;
 }

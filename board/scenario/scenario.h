@@ -25,6 +25,9 @@
 //                       the push button held down or let go
 //     usb TEXT          the host writes TEXT and a carriage return to the USB port
 //                       (an event: "60 usb {"log":0}")
+//     can ID#DATA       a node puts the frame on the CAN bus (an event:
+//                       "2 can 7E8#03410D42"); see board/can
+//     obd SETTINGS      changes the engine control unit ("10 obd 0x0C=3000,delay=5")
 //
 // Adding a kind: a row in the kind table of scenario.cpp, or scenario_add_kind()
 // from the module that owns the device, before the file is loaded. A kind says

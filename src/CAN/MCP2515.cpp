@@ -21,11 +21,16 @@
 #include "taskUtil.h"
 
 // About 1 MHz from the 48 MHz master clock; SPI mode 0 (clock idle low, data
-// captured on the rising edge), 8 bits.
+// captured on the rising edge), 8 bits, chip select held between the bytes of
+// an instruction and released after its last.
 #define CAN_SPI_CLOCK_DIVIDER 48
 #define CAN_SPI_CPOL 0
 #define CAN_SPI_NCPHA 1
 #define CAN_SPI_BITS 8
+#define CAN_SPI_HOLD_CS 1
+// What one look at CANINTF costs the processor while sending: three bytes at
+// 1 MHz and the lock around them.
+#define CAN_TX_POLL_US 30
 
 // The wait after the reset instruction: an empty loop of this many iterations,
 // which lets the kernel run its interrupts every CAN_RESET_LOOPS_PER_POINT
@@ -159,8 +164,9 @@ static uint8_t baud_prescaler(uint32_t baud) {
 
 int CAN_device_init(uint8_t channel, uint32_t baud) {
     (void)channel;
+    spi_device_init_master();
     spi_device_setup_cs(SPI_CS_CAN, CAN_SPI_CLOCK_DIVIDER, CAN_SPI_CPOL, CAN_SPI_NCPHA,
-                        CAN_SPI_BITS, 0);
+                        CAN_SPI_BITS, CAN_SPI_HOLD_CS);
     MCP2515_reset();
     reset_wait();
     const uint8_t mode = MCP2515_read_reg(MCP2515_REG_CANSTAT) >> 5;
@@ -233,6 +239,8 @@ int CAN_device_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
             sent = 1;
             break;
         }
+        // The loop waits for the bus by polling: let time pass meanwhile.
+        vTaskPreemptionPoint(CAN_TX_POLL_US);
     }
     if (get_log_level() >= TRACE) {
         if (sent) {

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "ADC.h"
+#include "CAN.h"
 #include "GPIO.h"
 #include "LED.h"
 #include "PWM.h"
@@ -14,6 +15,7 @@
 #include "loggerTaskEx.h"
 #include "luaScript.h"
 #include "messaging.h"
+#include "OBD2.h"
 #include "usb_comm.h"
 #include "sdcard.h"
 #include "serial.h"
@@ -69,7 +71,7 @@ void InitLoggerHardware(void) {
     GPIO_init(getWorkingLoggerConfig());
     InitFSHardware();
     timer_init(getWorkingLoggerConfig());
-    // CAN_init(getWorkingLoggerConfig());
+    CAN_init(getWorkingLoggerConfig());
 }
 
 void setupTask(void *params) {
@@ -86,7 +88,7 @@ void setupTask(void *params) {
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
     startGPSTask(GPS_TASK_PRIORITY);
-    // startOBD2Task(OBD2_TASK_PRIORITY);
+    startOBD2Task(OBD2_TASK_PRIORITY);
     startLoggerTaskEx(LOGGER_TASK_PRIORITY);
 }
 

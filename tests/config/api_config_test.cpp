@@ -408,3 +408,79 @@ TEST_F(ApiConfigTest, ShellResetConfig) {
 }
 
 }  // namespace
+
+// The channel description writer belongs to the sample stream messages; these
+// tests need only the label and the rate from it.
+void json_channelConfig(Serial *serial, const ChannelConfig *cfg, int more) {
+    json_string(serial, "nm", cfg->label, 1);
+    json_int(serial, "sr", decodeSampleRate(cfg->sampleRate), more);
+}
+
+TEST_F(ApiConfigTest, CanSettingsStoreEnableAndTheFirstRateOnly) {
+    struct Case {
+        const char *request;
+        uint8_t enabled;
+        int32_t baud;
+    } cases[] = {
+        {"{\"setCanCfg\":{\"en\":0,\"baud\":[250000]}}", 0, 250000},
+        {"{\"setCanCfg\":{\"baud\":[125000,500000],\"en\":1}}", 1, 125000},
+        {"{\"setCanCfg\":{\"baud\":100000}}", 1, 125000},      // not an array: unchanged
+        {"{\"setCanCfg\":{\"en\":\"0\",\"baud\":[]}}", 1, 125000},  // quoted en: missing
+        {"{\"setCanCfg\":{\"en\":256,\"baud\":[\"x\"]}}", 0, 125000},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(API_RESULT_OK, call(api_setCanConfig, c.request)) << c.request;
+        EXPECT_EQ(c.enabled, config()->CanConfig.enabled) << c.request;
+        EXPECT_EQ(c.baud, config()->CanConfig.baud[0]) << c.request;
+    }
+    EXPECT_EQ(0, g_configChangedCalls);
+    config()->CanConfig.enabled = 1;
+    EXPECT_EQ(API_RESULT_REPLIED, call(api_getCanConfig, "{\"getCanCfg\":null}"));
+    EXPECT_EQ("{\"canCfg\":{\"en\":1,\"baud\":[125000]}}", g_out);
+}
+
+TEST_F(ApiConfigTest, Obd2SettingsAreWrittenInPagesOfTen) {
+    EXPECT_EQ(API_RESULT_OK,
+              call(api_setObd2Config,
+                   "{\"setObd2Cfg\":{\"en\":1,\"pids\":[{\"nm\":\"EngineSpeedX\",\"sr\":10,"
+                   "\"pid\":12,\"prec\":1,\"ut\":\"rpm\"},{\"pid\":65549,\"sr\":3},{}]}}"));
+    OBD2Config *o = &config()->OBD2Configs;
+    EXPECT_EQ(1, o->enabled);
+    EXPECT_EQ(3, o->enabledPids);
+    EXPECT_STREQ("EngineSpeed", o->pids[0].cfg.label);
+    EXPECT_STREQ("rpm", o->pids[0].cfg.units);
+    EXPECT_EQ(SAMPLE_10Hz, o->pids[0].cfg.sampleRate);
+    EXPECT_EQ(12, o->pids[0].pid);
+    EXPECT_EQ(1, o->pids[0].cfg.precision);
+    EXPECT_EQ(13, o->pids[1].pid) << "the low 16 bits";
+    EXPECT_EQ(SAMPLE_DISABLED, o->pids[1].cfg.sampleRate);
+    EXPECT_STREQ("OBD2 Pid 3", o->pids[2].cfg.label);
+    EXPECT_EQ(1, g_configChangedCalls);
+    EXPECT_EQ(API_RESULT_REPLIED, call(api_getObd2Config, "{\"getObd2Cfg\":null}"));
+    EXPECT_EQ("{\"obd2Cfg\":{\"en\":1,\"pids\":[{\"nm\":\"EngineSpeed\",\"sr\":10,\"pid\":12},"
+              "{\"nm\":\"OBD2 Pid 2\",\"sr\":0,\"pid\":13},{\"nm\":\"OBD2 Pid 3\",\"sr\":0,"
+              "\"pid\":0}]}}",
+              g_out);
+
+    // Refused pages change nothing.
+    for (const char *bad :
+         {"{\"setObd2Cfg\":{\"index\":18,\"pids\":[{},{},{\"pid\":1}]}}",
+          "{\"setObd2Cfg\":{\"index\":20}}", "{\"setObd2Cfg\":{\"index\":-1}}",
+          "{\"setObd2Cfg\":{\"pids\":[{},{},{},{},{},{},{},{},{},{},{\"pid\":1}]}}"}) {
+        EXPECT_EQ(API_RESULT_BAD_PARAMETER, call(api_setObd2Config, bad)) << bad;
+        EXPECT_EQ(3, o->enabledPids);
+        EXPECT_EQ(0, o->pids[19].pid);
+    }
+    // The second page leaves 20 in use; a message without pids keeps the slots.
+    EXPECT_EQ(API_RESULT_OK,
+              call(api_setObd2Config,
+                   "{\"setObd2Cfg\":{\"index\":10,\"pids\":[{},{},{},{},{},{},{},{},{},"
+                   "{\"pid\":92,\"nm\":\"Oil\"}]}}"));
+    EXPECT_EQ(20, o->enabledPids);
+    EXPECT_EQ(92, o->pids[19].pid);
+    EXPECT_EQ(API_RESULT_OK, call(api_setObd2Config, "{\"setObd2Cfg\":{\"en\":0}}"));
+    EXPECT_EQ(0, o->enabledPids);
+    EXPECT_EQ(0, o->enabled);
+    EXPECT_EQ(92, o->pids[19].pid);
+    EXPECT_EQ(12, o->pids[0].pid);
+}
