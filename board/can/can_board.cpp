@@ -310,6 +310,20 @@ CanEcu *can_board_ecu(void) {
     return &board().ecu;
 }
 
+void can_board_reset(void) {
+    Board &b = board();
+    b.chip.reset();
+    b.bus.reset();
+    b.bus.set_bit_rate(kDefaultBaud);
+    b.ecu.reset();
+    b.ecu.set_vehicle(nullptr);
+    b.outside.clear();
+    b.replay.clear();
+    b.nextReplay = 0;
+    close_log();
+    b.logPath.clear();
+}
+
 void can_board_send(const CanFrame &frame) {
     board().outside.send(frame);
 }

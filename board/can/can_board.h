@@ -48,3 +48,6 @@ CanBus *can_board_bus(void);
 mcp2515::Chip *can_board_chip(void);
 CanEcu *can_board_ecu(void);
 void can_board_send(const CanFrame &frame);
+// Back to the state of a fresh process: controller reset, bus idle at 500000,
+// engine control unit at its defaults, no replay, no log, no car.
+void can_board_reset(void);

@@ -65,6 +65,13 @@ class CanBus {
     bool matches(uint32_t nodeRate) const;
     bool busy() const { return sending_ != nullptr; }
     uint64_t frames() const { return frames_; }
+    // Idle, no frame on the wire, count zero (for a new run whose clock lost the
+    // old events).
+    void reset() {
+        sending_ = nullptr;
+        arbitrationDue_ = false;
+        frames_ = 0;
+    }
 
   private:
     void arbitrate();

@@ -115,6 +115,15 @@ bool CanEcu::encode(int pid, int32_t value, uint8_t bytes[2], int *count) {
     }
 }
 
+void CanEcu::reset() {
+    values_.clear();
+    silent_.clear();
+    enabled_ = true;
+    delayUs_ = 1000;
+    out_.clear();
+    requests_ = replies_ = 0;
+}
+
 bool CanEcu::value_of(int pid, uint64_t us, int32_t *value) const {
     if (!enabled_ || silent_.count(pid)) {
         return false;
@@ -266,6 +275,10 @@ CanSender::~CanSender() {
 void CanSender::send(const CanFrame &frame) {
     queue_.push_back(frame);
     bus_->request(this);
+}
+
+void CanSender::clear() {
+    queue_.clear();
 }
 
 size_t CanSender::queued() const {

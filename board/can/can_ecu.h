@@ -60,6 +60,8 @@ class CanEcu : public CanNode {
     // The engine speed the gearbox gives at a vehicle speed.
     static int32_t engine_rpm(double speedKmh);
 
+    // The settings of a new unit: defaults, 1 ms delay, answering, nothing queued.
+    void reset();
     uint64_t requests() const { return requests_; }
     uint64_t replies() const { return replies_; }
 
@@ -88,6 +90,7 @@ class CanSender : public CanNode {
     ~CanSender() override;
     void send(const CanFrame &frame);
     size_t queued() const;
+    void clear();
     uint32_t bit_rate() const override { return bus_->bit_rate(); }
     bool pending_frame(CanFrame *frame) override;
     void frame_sent(uint64_t atUs) override;

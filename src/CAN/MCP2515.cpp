@@ -32,12 +32,9 @@
 // 1 MHz and the lock around them.
 #define CAN_TX_POLL_US 30
 
-// The wait after the reset instruction: an empty loop of this many iterations,
-// which lets the kernel run its interrupts every CAN_RESET_LOOPS_PER_POINT
-// iterations, each charged as the time the processor spends on them.
+// The wait after the reset instruction: an empty loop of this many iterations.
+// Like the rest of start-up it costs no unit time on the host.
 #define CAN_RESET_WAIT_LOOPS 1000000u
-#define CAN_RESET_LOOPS_PER_POINT 10000u
-#define CAN_RESET_US_PER_POINT 800u
 
 #define CAN_RX_POLL_MS 5
 #define CAN_ADDRESS_MASK_29 0x1FFFFFFFu
@@ -105,10 +102,8 @@ static void MCP2515_reset(void) {
 
 static void reset_wait(void) {
     for (uint32_t i = 0; i < CAN_RESET_WAIT_LOOPS; ++i) {
+        // The empty loop body must stay in the program.
         __asm__ volatile("" ::: "memory");
-        if (i % CAN_RESET_LOOPS_PER_POINT == 0) {
-            vTaskPreemptionPoint(CAN_RESET_US_PER_POINT);
-        }
     }
 }
 
