@@ -25,6 +25,10 @@
 namespace {
 
 const uint32_t kDefaultBaud = 500000;
+// The CAN log's clock: unit time from 2026-06-01T10:00:00 UTC, the drive
+// simulator's default start, so its stamps read as a real log's and the
+// tools that take them for wall-clock times are content.
+const uint64_t kLogEpochUs = 1780308000ull * 1000000ull;
 // The controller's chip select on the SPI bus, and the fastest serial clock it
 // takes.
 const int kCanChipSelect = 1;
@@ -69,7 +73,7 @@ void close_log() {
 void log_frame(const CanFrame &frame, uint64_t atUs, const CanNode *sender) {
     Board &b = board();
     if (b.log != nullptr) {
-        fprintf(b.log, "%s\n", candump_line(atUs, b.iface, frame).c_str());
+        fprintf(b.log, "%s\n", candump_line(kLogEpochUs + atUs, b.iface, frame).c_str());
     }
     if (b.socket >= 0 && sender != b.bridge.get()) {
         struct can_frame out;

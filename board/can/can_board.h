@@ -11,7 +11,9 @@
 //                             written to it); meant for --clock realtime
 //   --can-log FILE            every frame on the bus, both directions, in candump
 //                             format (interface name "can0", or IFACE when
-//                             bridged); appended to after a reset of the unit
+//                             bridged), time stamps counting unit time from
+//                             2026-06-01T10:00:00 UTC (1780308000 s); appended
+//                             to after a reset of the unit
 //   --obd SETTINGS            the engine control unit's settings (can_ecu.h)
 // Scenario kinds:
 //   can ID#DATA               a node puts this frame on the bus (an event)

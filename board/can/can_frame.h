@@ -2,14 +2,14 @@
 // of the Linux CAN utilities' log files:
 //
 //     (SECONDS.MICROS) IFACE ID#DATA
-//     (0000000012.345678) can0 7DF#02010C5555555555
-//     (0000000012.346012) can0 18DAF110#0441
-//     (0000000013.000000) can0 123#R
+//     (1780308012.345678) can0 7DF#02010C5555555555
+//     (1780308012.346012) can0 18DAF110#0441
+//     (1780308013.000000) can0 123#R
 //
 // ID is three hexadecimal digits for an 11-bit identifier and eight for a
 // 29-bit one; DATA is two hexadecimal digits a byte (no byte: empty); R marks a
 // remote frame; "_C" after eight data bytes gives a length code above 8 (12
-// here). Our logs use the unit time since power-on as the time stamp.
+// here).
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,251 @@
+// CAN bus and OBD-II on the whole unit: PIDs set through the API and flashed,
+// the engine control unit on the simulated bus, the OBD-II columns of the log,
+// the candump log of the bus and a replayed one.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "acceptance.h"
+
+using namespace acceptance;
+
+namespace {
+
+// Engine speed, coolant, timing advance and a fuel trim, 10 Hz each.
+const char kFourPids[] =
+    "{\"setObd2Cfg\":{\"en\":1,\"pids\":[{\"nm\":\"RPM\",\"ut\":\"rpm\",\"sr\":10,\"pid\":12},"
+    "{\"nm\":\"Coolant\",\"ut\":\"C\",\"sr\":10,\"pid\":5},{\"nm\":\"Timing\",\"sr\":10,\"pid\":14},"
+    "{\"nm\":\"Trim\",\"sr\":10,\"pid\":6}]}}\r{\"flashCfg\":null}\r";
+
+// Flashes the PIDs of `request` in a first run; the next run starts with them.
+void configure(const std::string &dir, const std::string &request) {
+    const twp_unit::UnitResult r = session(dir, request, 1);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    ASSERT_NE(std::string::npos, r.out.find("{\"setObd2Cfg\":{\"rc\":1}}")) << r.out;
+    ASSERT_NE(std::string::npos, r.out.find("{\"flashCfg\":{\"rc\":1}}")) << r.out;
+}
+
+std::string write_file(const std::string &dir, const char *name, const std::string &text) {
+    const std::string path = dir + "/" + name;
+    FILE *f = fopen(path.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    return path;
+}
+
+// Runs the unit for `seconds` with the scenario, logging from 0.5 s.
+twp_unit::UnitResult run(const std::string &dir, const std::string &scenario, double seconds,
+                         std::vector<std::string> extra = {}) {
+    const std::string path =
+        write_file(dir, "scenario.txt", "0.5 usb {\"log\":1}\n" + scenario);
+    std::vector<std::string> args = {"--scenario", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return session(dir, "", seconds, args);
+}
+
+struct Row {
+    long ms;
+    std::vector<std::string> f;
+};
+
+// The rows of the first log file and the header's column of `label`.
+std::vector<Row> rows(const std::string &dir, const std::vector<std::string> &labels,
+                      std::vector<size_t> *columns) {
+    const std::vector<std::string> lines = lines_of(read_file(dir + "/sdcard/tw_0.log"));
+    std::vector<Row> out;
+    if (lines.empty()) {
+        return out;
+    }
+    const std::vector<std::string> header = split(lines[0], ',');
+    for (const std::string &label : labels) {
+        size_t at = header.size();
+        for (size_t i = 0; i < header.size(); ++i) {
+            if (header[i].rfind("\"" + label + "\"|", 0) == 0) {
+                at = i;
+            }
+        }
+        columns->push_back(at);
+    }
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = split(lines[i], ',');
+        if (f.size() == header.size()) {  // the run may end inside the last line
+            out.push_back({atol(f[0].c_str()), f});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CanObd2, ColumnsCarryTheEcuValuesAsConverted) {
+    twp_unit::TempDir dir;
+    configure(dir.path(), kFourPids);
+    const twp_unit::UnitResult r =
+        run(dir.path(), "0 obd 0x0C=1726,0x05=50,0x0E=-56,0x06=-100\n4 obd 0x0C=3000\n", 6);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    std::vector<size_t> c;
+    const std::vector<Row> log = rows(dir.path(), {"RPM", "Coolant", "Timing", "Trim"}, &c);
+    ASSERT_FALSE(log.empty()) << r.err;
+    for (size_t col : c) {
+        ASSERT_LT(col, log[0].f.size()) << "every PID has its column";
+    }
+    size_t checked = 0;
+    for (const Row &row : log) {
+        if (row.f[c[0]].empty() || row.ms < 500) {
+            continue;  // not due, or before the first round of requests
+        }
+        EXPECT_EQ(row.ms < 4000 ? "1726" : row.ms > 4500 ? "3000" : row.f[c[0]], row.f[c[0]])
+            << row.ms;
+        EXPECT_EQ("50", row.f[c[1]]) << row.ms;
+        EXPECT_EQ("-56", row.f[c[2]]) << row.ms;
+        EXPECT_EQ("-100", row.f[c[3]]) << row.ms;
+        checked++;
+    }
+    EXPECT_GE(checked, 45u);
+}
+
+TEST(CanObd2, ColumnsFollowTheSimulatedCar) {
+    twp_unit::TempDir dir;
+    configure(dir.path(),
+              "{\"setObd2Cfg\":{\"en\":1,\"pids\":[{\"nm\":\"RPM\",\"sr\":10,\"pid\":12},"
+              "{\"nm\":\"VSpeed\",\"sr\":10,\"pid\":13},{\"nm\":\"Throttle\",\"sr\":10,"
+              "\"pid\":17}]}}\r{\"flashCfg\":null}\r");
+    // The car leaves the grid at 5 s and holds 120 km/h on the straights.
+    const twp_unit::UnitResult r = run(dir.path(), "", 40, {"--gps", "sim:corner=120"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    std::vector<size_t> c;
+    const std::vector<Row> log = rows(dir.path(), {"RPM", "VSpeed", "Throttle"}, &c);
+    ASSERT_FALSE(log.empty());
+    int grid = 0, accelerating = 0, cruising = 0;
+    for (const Row &row : log) {
+        if (row.f[c[0]].empty() || row.ms < 500) {
+            continue;
+        }
+        const int rpm = atoi(row.f[c[0]].c_str());
+        const int kmh = atoi(row.f[c[1]].c_str());
+        const int throttle = atoi(row.f[c[2]].c_str());
+        if (row.ms < 4500) {
+            EXPECT_EQ(900, rpm);
+            EXPECT_EQ(0, kmh);
+            EXPECT_EQ(0, throttle);
+            grid++;
+        } else if (row.ms > 6000 && row.ms < 12000) {
+            EXPECT_EQ(100, throttle) << row.ms;
+            EXPECT_GT(rpm, 900);
+            accelerating++;
+        } else if (row.ms > 20000) {
+            EXPECT_EQ(4800, rpm) << row.ms;
+            EXPECT_EQ(120, kmh);
+            EXPECT_EQ(20, throttle);
+            cruising++;
+        }
+    }
+    EXPECT_GT(grid, 30);
+    EXPECT_GT(accelerating, 50);
+    EXPECT_GT(cruising, 150);
+}
+
+TEST(CanObd2, UnansweredPidWarnsKeepsItsValueAndTheOthersGoOn) {
+    twp_unit::TempDir dir;
+    configure(dir.path(), kFourPids);
+    const twp_unit::UnitResult r = run(dir.path(),
+                                       "0 obd 0x05=50,0x0C=1000\n"
+                                       "3 obd silent=5,0x05=70\n"
+                                       "4 obd 0x0C=2000\n",
+                                       6);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("OBD2: PID read fail: 5\r\n")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("OBD2: PID read fail: 12\r\n"));
+    std::vector<size_t> c;
+    const std::vector<Row> log = rows(dir.path(), {"RPM", "Coolant"}, &c);
+    bool sawNewRpm = false;
+    for (const Row &row : log) {
+        if (row.ms > 3200 && !row.f[c[1]].empty()) {
+            EXPECT_EQ("50", row.f[c[1]]) << "the last value read, at " << row.ms;
+        }
+        if (row.ms > 5000 && !row.f[c[0]].empty()) {
+            EXPECT_EQ("2000", row.f[c[0]]) << row.ms;
+            sawNewRpm = true;
+        }
+    }
+    EXPECT_TRUE(sawNewRpm);
+}
+
+TEST(CanObd2, BitRateMismatchTimesOutAndNeverStallsLogging) {
+    twp_unit::TempDir dir;
+    configure(dir.path(), kFourPids);
+    const std::string canLog = dir.path() + "/can.log";
+    const twp_unit::UnitResult r =
+        run(dir.path(), "10.5 usb {\"log\":0}\n", 11, {"--can-baud", "250000", "--can-log", canLog});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("CAN init win")) << r.err;
+    EXPECT_GE(count_of(r.err, "CAN: TX timeout\r\n"), 20u);
+    EXPECT_GE(count_of(r.err, "OBD2: PID read fail: 12\r\n"), 5u);
+    EXPECT_EQ("", read_file(canLog)) << "no frame ever completes";
+    // 10 s of logging at the factory rates plus the 10 Hz PIDs: 30 lines a second.
+    std::vector<size_t> c;
+    const std::vector<Row> log = rows(dir.path(), {"RPM"}, &c);
+    EXPECT_NEAR(300.0, (double)log.size(), 2.0);
+    for (const Row &row : log) {
+        if (!row.f[c[0]].empty()) {
+            EXPECT_EQ("0", row.f[c[0]]);
+        }
+    }
+}
+
+TEST(CanObd2, CanLogHoldsRequestsRepliesAndReplayedFramesInCandumpFormat) {
+    twp_unit::TempDir dir;
+    configure(dir.path(), kFourPids);
+    const std::string canLog = dir.path() + "/can.log";
+    const std::string replay = write_file(dir.path(), "replay.log",
+                                          "(1600000000.000000) can0 18DAF110#0102\n"
+                                          "(1600000001.250000) vcan0 321#AABB\n");
+    const twp_unit::UnitResult r = run(dir.path(), "2 can 7E8#03410D42\n", 3,
+                                       {"--can-log", canLog, "--can", replay});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    const std::vector<std::string> lines = lines_of(read_file(canLog));
+    ASSERT_GT(lines.size(), 40u);
+    const std::regex candump(R"(\(\d{10}\.\d{6}\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]{2})*)");
+    size_t requests = 0, replies = 0;
+    double replayed0 = -1, replayed1 = -1, injected = -1;
+    for (const std::string &line : lines) {
+        ASSERT_TRUE(std::regex_match(line, candump)) << line;
+        const double t = atof(line.c_str() + 1) - 1780308000.0;
+        if (line.find(" 7DF#0201") != std::string::npos) {
+            requests++;
+        } else if (line.find(" 7E8#0441") != std::string::npos ||
+                   line.find(" 7E8#0341") != std::string::npos) {
+            replies++;
+        }
+        if (line.find("18DAF110#0102") != std::string::npos) {
+            replayed0 = t;
+        }
+        if (line.find("321#AABB") != std::string::npos) {
+            replayed1 = t;
+        }
+        if (line.find("7E8#03410D42") != std::string::npos) {
+            injected = t;
+        }
+    }
+    EXPECT_GE(requests, 40u);
+    EXPECT_GE(replies, requests - 1);
+    EXPECT_NEAR(0.0, replayed0, 0.01);
+    EXPECT_NEAR(1.25, replayed1, 0.01) << "replayed at its own pace";
+    EXPECT_NEAR(2.0, injected, 0.01);
+
+    if (access("/usr/bin/log2asc", X_OK) != 0) {
+        GTEST_SKIP() << "can-utils' log2asc is not installed";
+    }
+    const std::string asc = dir.path() + "/can.asc";
+    const std::string command = "/usr/bin/log2asc -I '" + canLog + "' -O '" + asc + "' can0";
+    ASSERT_EQ(0, system(command.c_str()));
+    const std::string text = read_file(asc);
+    EXPECT_EQ(1u, count_of(text, "base hex")) << "one header: the stamps read as times";
+    EXPECT_GE(count_of(text, " 7DF "), requests);
+    EXPECT_NE(std::string::npos, text.find("d 8 02 01 0C 55 55 55 55 55")) << text.substr(0, 400);
+}
