@@ -49,14 +49,6 @@ bool parse_int(const std::string &text, long *value) {
 
 }  // namespace
 
-CanEcu::CanEcu(CanBus *bus) : bus_(bus) {
-    bus_->attach(this);
-}
-
-CanEcu::~CanEcu() {
-    bus_->detach(this);
-}
-
 int32_t CanEcu::engine_rpm(double speedKmh) {
     static const double kRpmPerKmh[] = {120, 75, 52, 40, 32};
     double rpm = speedKmh * kRpmPerKmh[4];
@@ -120,7 +112,7 @@ void CanEcu::reset() {
     silent_.clear();
     enabled_ = true;
     delayUs_ = 1000;
-    out_.clear();
+    clear();
     requests_ = replies_ = 0;
 }
 
@@ -242,26 +234,12 @@ void CanEcu::frame_received(const CanFrame &frame, uint64_t atUs) {
     if (count == 2) {
         reply.data[4] = bytes[1];
     }
-    bus_->clock()->at(atUs + delayUs_, [this, reply]() {
-        out_.push_back(reply);
-        bus_->request(this);
-    });
-}
-
-bool CanEcu::pending_frame(CanFrame *frame) {
-    if (out_.empty()) {
-        return false;
-    }
-    *frame = out_.front();
-    return true;
+    bus_->clock()->at(atUs + delayUs_, [this, reply]() { send(reply); });
 }
 
 void CanEcu::frame_sent(uint64_t atUs) {
-    (void)atUs;
-    if (!out_.empty()) {
-        out_.pop_front();
-        replies_++;
-    }
+    CanSender::frame_sent(atUs);
+    replies_++;
 }
 
 CanSender::CanSender(CanBus *bus) : bus_(bus) {

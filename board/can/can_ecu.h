@@ -41,10 +41,31 @@
 // there is no car.
 typedef std::function<bool(uint64_t us, double *speedKmh, double *accelMps2)> CanVehicleFn;
 
-class CanEcu : public CanNode {
+// A node that sends the frames given to it, in order, at the bus's rate: the
+// replay of a log, the scenario's frames, a bridge to a real interface.
+class CanSender : public CanNode {
   public:
-    explicit CanEcu(CanBus *bus);
-    ~CanEcu() override;
+    explicit CanSender(CanBus *bus);
+    ~CanSender() override;
+    void send(const CanFrame &frame);
+    size_t queued() const;
+    void clear();
+    uint32_t bit_rate() const override { return bus_->bit_rate(); }
+    bool pending_frame(CanFrame *frame) override;
+    void frame_sent(uint64_t atUs) override;
+    void frame_received(const CanFrame &frame, uint64_t atUs) override;
+
+  protected:
+    CanBus *bus_;
+
+  private:
+    std::deque<CanFrame> queue_;
+};
+
+// The engine control unit sends its replies as a CanSender does.
+class CanEcu : public CanSender {
+  public:
+    explicit CanEcu(CanBus *bus) : CanSender(bus) {}
 
     void set_vehicle(CanVehicleFn vehicle) { vehicle_ = std::move(vehicle); }
     // One setting or several separated by commas; false with *error set.
@@ -66,37 +87,15 @@ class CanEcu : public CanNode {
     uint64_t replies() const { return replies_; }
 
     // CanNode.
-    uint32_t bit_rate() const override { return bus_->bit_rate(); }
-    bool pending_frame(CanFrame *frame) override;
     void frame_sent(uint64_t atUs) override;
     void frame_received(const CanFrame &frame, uint64_t atUs) override;
 
   private:
-    CanBus *bus_;
     CanVehicleFn vehicle_;
     std::map<int, int32_t> values_;  // set explicitly
     std::set<int> silent_;
     bool enabled_ = true;
     uint64_t delayUs_ = 1000;
-    std::deque<CanFrame> out_;
     uint64_t requests_ = 0, replies_ = 0;
 };
 
-// A node that sends the frames given to it, in order, at the bus's rate: the
-// replay of a log, the scenario's frames, a bridge to a real interface.
-class CanSender : public CanNode {
-  public:
-    explicit CanSender(CanBus *bus);
-    ~CanSender() override;
-    void send(const CanFrame &frame);
-    size_t queued() const;
-    void clear();
-    uint32_t bit_rate() const override { return bus_->bit_rate(); }
-    bool pending_frame(CanFrame *frame) override;
-    void frame_sent(uint64_t atUs) override;
-    void frame_received(const CanFrame &frame, uint64_t atUs) override;
-
-  private:
-    CanBus *bus_;
-    std::deque<CanFrame> queue_;
-};

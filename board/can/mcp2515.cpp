@@ -396,14 +396,10 @@ void Chip::accept(const CanFrame &frame) {
             if (!(regs_[CANINTF] & RX1IF)) {
                 store(1, frame, hit0);
             } else {
-                regs_[EFLG] |= RX1OVR;
-                regs_[CANINTF] |= ERRIF;
-                lost_++;
+                overflow(RX1OVR);
             }
         } else {
-            regs_[EFLG] |= RX0OVR;
-            regs_[CANINTF] |= ERRIF;
-            lost_++;
+            overflow(RX0OVR);
         }
         return;
     }
@@ -422,12 +418,16 @@ void Chip::accept(const CanFrame &frame) {
         return;
     }
     if (regs_[CANINTF] & RX1IF) {
-        regs_[EFLG] |= RX1OVR;
-        regs_[CANINTF] |= ERRIF;
-        lost_++;
+        overflow(RX1OVR);
         return;
     }
     store(1, frame, hit1);
+}
+
+void Chip::overflow(uint8_t flag) {
+    regs_[EFLG] |= flag;
+    regs_[CANINTF] |= ERRIF;
+    lost_++;
 }
 
 void Chip::store(int buffer, const CanFrame &frame, int filterHit) {

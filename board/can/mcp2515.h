@@ -96,6 +96,8 @@ class Chip : public CanNode {
     void accept(const CanFrame &frame);
     bool filter_matches(const CanFrame &frame, uint8_t filterAddr, uint8_t maskAddr) const;
     void store(int buffer, const CanFrame &frame, int filterHit);
+    // A frame for a full buffer: lost, with its overflow flag.
+    void overflow(uint8_t flag);
     uint8_t read_status() const;
     uint8_t rx_status() const;
 
@@ -103,7 +105,6 @@ class Chip : public CanNode {
     CanBus *bus_ = nullptr;
     SpiState spi_ = SPI_IDLE;
     uint8_t command_ = 0, address_ = 0, mask_ = 0;
-    uint8_t statusCount_ = 0;
     int onWire_ = -1;  // transmit buffer whose frame the bus is sending
     bool loopbackDue_ = false;
     uint64_t accepted_ = 0, filtered_ = 0, lost_ = 0, spiBytes_ = 0;
