@@ -266,6 +266,19 @@ void can_board_set_vehicle(CanVehicleFn vehicle) {
     board().ecu.set_vehicle(std::move(vehicle));
 }
 
+namespace {
+
+// Every boot of the unit finds the bus idle and the controller at power-on.
+void power_on(uint64_t) {
+    Board &b = board();
+    b.bus.reset();
+    b.chip.reset();
+    b.ecu.clear();
+    b.outside.clear();
+}
+
+}  // namespace
+
 void can_board_arm(uint64_t startUs) {
     Board &b = board();
     b.chip.connect(&b.bus);
@@ -273,6 +286,7 @@ void can_board_arm(uint64_t startUs) {
     spi_board_attach(kCanChipSelect, &chip);
     if (!b.armed) {
         b.armed = true;
+        board_add_boot_hook(power_on);
         b.bus.add_observer(log_frame);
         board_add_stop_hook([]() {
             if (board().log != nullptr) {

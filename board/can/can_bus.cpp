@@ -1,33 +1,6 @@
 #include "can_bus.h"
 
 #include <algorithm>
-#include <memory>
-
-#include "kernel_host.h"
-
-namespace {
-
-class KernelClock : public CanClock {
-  public:
-    uint64_t now_us() override { return kernel_host_now_us(); }
-    void at(uint64_t atUs, std::function<void()> fn) override {
-        auto *call = new std::function<void()>(std::move(fn));
-        kernel_host_schedule(std::max(atUs, kernel_host_now_us()), run, call);
-    }
-
-  private:
-    static void run(void *context) {
-        std::unique_ptr<std::function<void()>> call(static_cast<std::function<void()> *>(context));
-        (*call)();
-    }
-};
-
-}  // namespace
-
-CanClock *can_kernel_clock(void) {
-    static KernelClock clock;
-    return &clock;
-}
 
 uint32_t can_arbitration_key(const CanFrame &frame) {
     // Bits 31..21: the base identifier; bit 20: SRR/RTR of a standard frame

@@ -14,6 +14,12 @@
 //                       lines dropped, so the intake stays in API mode) after one
 //                       heartbeat; oracle: every line the unit sends is valid
 //                       JSON, checked strictly (strict_json.h)
+//   0x12-0x15  can      OBD-II enabled in flash for the PIDs the input names, then
+//                       its frames on the CAN bus into the controller model, the
+//                       driver and the OBD-II task (the byte less 0x12 gives the
+//                       variant bits: FUZZ_CAN_SLOW_BUS runs the bus at 250 kbit/s,
+//                       so the controller hears nothing; FUZZ_CAN_ECU lets the
+//                       engine control unit answer too)
 //   others     usb      the whole input as bytes from the USB host: shell and API
 //
 // Adding a surface (CAN, script, telemetry, ...): write a `void (Run &)` that puts
@@ -35,6 +41,7 @@
 #include <vector>
 
 #include "board_core.h"
+#include "can_board.h"
 #include "flash_board.h"
 #include "fuzz_gps.h"
 #include "kernel_host.h"
@@ -229,6 +236,66 @@ void gps_bytes(Run &run) {
     kernel_host_schedule(kGpsInputAtUs, put_on_gps_wire, nullptr);
 }
 
+// The CAN surface. Input: a count of PIDs (up to 20) and the PIDs, then frames
+// of 14 bytes: flags (bit 0 extended, bit 1 remote, bits 2..7 the gap before
+// the frame in 1/8 ms), identifier (4 bytes, little-endian), length code, 8
+// data bytes. The frames start at kCanInputAtUs.
+#define FUZZ_CAN_SLOW_BUS 0x01u
+#define FUZZ_CAN_ECU 0x02u
+constexpr uint64_t kCanInputAtUs = 10 * kMsUs;
+// Where the working configuration's OBD-II settings sit in the flash image.
+constexpr uint32_t kObd2ConfigOffset = 0x2000u + 1392u;
+constexpr uint32_t kPidSlotBytes = 36u;
+constexpr uint16_t kRate10Hz = 20u;
+
+uint32_t read_le32(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void can_frames(Run &run) {
+    const unsigned int variant = run.selector - 0x12u;
+    std::vector<uint8_t> image = g_flashImage;
+    uint8_t *obd = image.data() + kObd2ConfigOffset;
+    size_t at = 0;
+    const size_t count = run.size > 0 ? run.data[at++] % 21u : 0;
+    obd[0] = 1;  // enabled
+    obd[2] = (uint8_t)count;
+    obd[3] = 0;
+    for (size_t i = 0; i < count && at < run.size; ++i) {
+        uint8_t *slot = obd + 4 + i * kPidSlotBytes;
+        slot[28] = (uint8_t)kRate10Hz;  // the channel's sample rate
+        slot[29] = 0;
+        slot[32] = run.data[at++];  // pid
+        slot[33] = 0;
+    }
+    flash_board_open_memory_image(image.data(), image.size());
+
+    can_board_reset();
+    std::string error;
+    can_board_set_obd((variant & FUZZ_CAN_ECU) ? "ecu=on" : "ecu=off", &error);
+    if (variant & FUZZ_CAN_SLOW_BUS) {
+        can_board_set_baud("250000", &error);
+    }
+    can_board_arm(0);
+    uint64_t when = kCanInputAtUs;
+    for (; at + 14 <= run.size; at += 14) {
+        const uint8_t *p = run.data + at;
+        CanFrame f;
+        f.extended = p[0] & 1;
+        f.remote = p[0] & 2;
+        f.id = read_le32(p + 1) & (f.extended ? 0x1FFFFFFFu : 0x7FFu);
+        f.dlc = p[5] & 0x0F;
+        memcpy(f.data, p + 6, 8);
+        when += (uint64_t)(p[0] >> 2) * 125u;
+        can_board_bus()->clock()->at(when, [f]() { can_board_send(f); });
+    }
+}
+
+// Puts the flash image of the other surfaces back.
+void after_can(const Run &) {
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+}
+
 struct Surface {
     const char *name;
     unsigned int first, last;  // selector bytes
@@ -241,6 +308,7 @@ struct Surface {
 const Surface kSurfaces[] = {
     {"gps", 0x01, FUZZ_GPS_VARIANTS, false, gps_bytes, nullptr},
     {"api", 0x11, 0x11, false, api_lines, check_api_replies},
+    {"can", 0x12, 0x15, false, can_frames, after_can},
     {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
 

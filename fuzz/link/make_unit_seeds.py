@@ -28,6 +28,17 @@ API = {
         '{"getConnCfg":null}',
     ],
     "getConnCfg": ['{"getConnCfg":null}'],
+    "getCanCfg": ['{"getCanCfg":null}'],
+    "setCanCfg": ['{"setCanCfg":{"en":1,"baud":[250000,1]}}', '{"setCanCfg":{"baud":"x"}}',
+                  '{"getCanCfg":null}'],
+    "getObd2Cfg": ['{"getObd2Cfg":null}'],
+    "setObd2Cfg": [
+        '{"setObd2Cfg":{"en":1,"pids":[{"nm":"RPM","ut":"rpm","sr":10,"pid":12},{"pid":5},'
+        '{"nm":"x\\"y","pid":65549,"prec":300}]}}',
+        '{"setObd2Cfg":{"index":18,"pids":[{},{},{}]}}',
+        '{"setObd2Cfg":{"index":10,"pids":[{},{},{},{},{},{},{},{},{},{"pid":92}]}}',
+        '{"getObd2Cfg":null}',
+    ],
     "getTrackCfg": ['{"getTrackCfg":null}'],
     "setTrackCfg": [
         '{"setTrackCfg":{"rad":0.0001,"autoDetect":0,"track":{"id":3,"type":1,'

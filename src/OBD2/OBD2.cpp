@@ -65,6 +65,14 @@ int OBD2_convert_PID(uint8_t pid, uint8_t a, uint8_t b, int *value) {
     }
 }
 
+void OBD2_log_reading(enum log_level level, uint8_t pid, int value) {
+    printk(level, "read OBD2 PID ");
+    printk_int(level, pid);
+    printk(level, "=");
+    printk_int(level, value);
+    printk(level, "\r\n");
+}
+
 int OBD2_request_PID(uint8_t pid, int *value, size_t timeoutMs) {
     CAN_msg msg;
     msg.isExtendedAddress = 0;
@@ -98,11 +106,7 @@ int OBD2_request_PID(uint8_t pid, int *value, size_t timeoutMs) {
         }
         *value = converted;
         if (get_log_level() >= DEBUG) {
-            printk(DEBUG, "read OBD2 PID ");
-            printk_int(DEBUG, pid);
-            printk(DEBUG, "=");
-            printk_int(DEBUG, converted);
-            printk(DEBUG, "\r\n");
+            OBD2_log_reading(DEBUG, pid, converted);
         }
         return 1;
     }

@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "loggerConfig.h"
+#include "printk.h"
+
 #define OBD2_TASK_STACK_WORDS 100
 #define OBD2_REQUEST_TIMEOUT_MS 100
 
@@ -16,11 +19,17 @@ int OBD2_request_PID(uint8_t pid, int *value, size_t timeoutMs);
 // conversion.
 int OBD2_convert_PID(uint8_t pid, uint8_t a, uint8_t b, int *value);
 
+// "read OBD2 PID 12=1726\r\n" at `level`.
+void OBD2_log_reading(enum log_level level, uint8_t pid, int value);
+
 // The last value read for PID slot `index` (0..19); 0 before the first and for
 // other indexes.
 int OBD2_get_current_PID_value(int index);
 // Stores it for indexes 0 to 19; ignores others.
 void OBD2_set_current_PID_value(int index, int value);
 
+// One round of the task: each PID slot below `enabledPids` (read afresh for each
+// slot) is asked in turn, its value stored or a warning logged, 20 ms apart.
+void OBD2_poll_pids(OBD2Config *config);
 void OBD2Task(void *params);
 void startOBD2Task(int priority);

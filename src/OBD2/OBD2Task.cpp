@@ -12,6 +12,22 @@
 #define OBD2_IDLE_MS 2000
 #define OBD2_PID_INTERVAL_MS 20
 
+void OBD2_poll_pids(OBD2Config *config) {
+    for (int index = 0; index < config->enabledPids && index < OBD2_CHANNELS; index++) {
+        const uint8_t pid = (uint8_t)(config->pids[index].pid & 0xFF);
+        int value = 0;
+        if (OBD2_request_PID(pid, &value, OBD2_REQUEST_TIMEOUT_MS)) {
+            OBD2_set_current_PID_value(index, value);
+            if (get_log_level() >= TRACE) {
+                OBD2_log_reading(TRACE, pid, value);
+            }
+        } else {
+            printk_int_msg(WARNING, "OBD2: PID read fail: ", pid);
+        }
+        delayMs(OBD2_PID_INTERVAL_MS);
+    }
+}
+
 void OBD2Task(void *params) {
     (void)params;
     printk(INFO, "Start OBD2 task\r\n");
@@ -21,27 +37,10 @@ void OBD2Task(void *params) {
             delayMs(OBD2_IDLE_MS);
             continue;
         }
-        for (int index = 0; index < config->enabledPids && index < OBD2_CHANNELS; index++) {
-            const uint8_t pid = (uint8_t)(config->pids[index].pid & 0xFF);
-            int value = 0;
-            if (OBD2_request_PID(pid, &value, OBD2_REQUEST_TIMEOUT_MS)) {
-                OBD2_set_current_PID_value(index, value);
-                if (get_log_level() >= TRACE) {
-                    printk(TRACE, "read OBD2 PID ");
-                    printk_int(TRACE, pid);
-                    printk(TRACE, "=");
-                    printk_int(TRACE, value);
-                    printk(TRACE, "\r\n");
-                }
-            } else {
-                printk_int_msg(WARNING, "OBD2: PID read fail: ", pid);
-            }
-            delayMs(OBD2_PID_INTERVAL_MS);
-        }
+        OBD2_poll_pids(config);
     }
 }
 
 void startOBD2Task(int priority) {
-    xTaskCreate(OBD2Task, "OBD2Task", OBD2_TASK_STACK_WORDS, NULL, (portUBASE_TYPE)priority,
-                NULL);
+    xTaskCreate(OBD2Task, "OBD2Task", OBD2_TASK_STACK_WORDS, NULL, (portUBASE_TYPE)priority, NULL);
 }

@@ -478,7 +478,8 @@ int api_setCanConfig(Serial *serial, const jsmntok_t *json) {
     const jsmntok_t *baud = findMember(json, "baud");
     if (baud != NULL && baud->type == JSMN_ARRAY && baud->size > 0) {
         const jsmntok_t *first = baud + 1;
-        if (!isUnused(first) && first->type == JSMN_PRIMITIVE && first->data != NULL) {
+        if (!isUnused(first) && first->data != NULL &&
+            (first->type == JSMN_PRIMITIVE || first->type == JSMN_STRING)) {
             jsmn_trimData(first);
             c->baud[0] = modp_atoi(first->data);
         }

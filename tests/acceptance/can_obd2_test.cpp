@@ -3,10 +3,10 @@
 // the candump log of the bus and a replayed one.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +78,35 @@ std::vector<Row> rows(const std::string &dir, const std::vector<std::string> &la
         }
     }
     return out;
+}
+
+// "(SSSSSSSSSS.UUUUUU) can0 ID#DATA": ten and six digits, an identifier of 3 or 8
+// upper-case hexadecimal digits, whole bytes of data.
+bool is_candump_line(const std::string &line) {
+    auto digits = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; ++i) {
+            if (i >= line.size() || !isdigit((unsigned char)line[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto hex = [](char c) { return isdigit((unsigned char)c) || (c >= 'A' && c <= 'F'); };
+    if (line.size() < 25 || line[0] != '(' || !digits(1, 10) || line[11] != '.' ||
+        !digits(12, 6) || line.compare(18, 7, ") can0 ") != 0) {
+        return false;
+    }
+    const size_t hash = line.find('#', 25);
+    if (hash == std::string::npos || (hash - 25 != 3 && hash - 25 != 8) ||
+        (line.size() - hash - 1) % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 25; i < line.size(); ++i) {
+        if (i != hash && !hex(line[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -210,11 +239,10 @@ TEST(CanObd2, CanLogHoldsRequestsRepliesAndReplayedFramesInCandumpFormat) {
     ASSERT_EQ(0, r.exitCode) << r.err;
     const std::vector<std::string> lines = lines_of(read_file(canLog));
     ASSERT_GT(lines.size(), 40u);
-    const std::regex candump(R"(\(\d{10}\.\d{6}\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-F]{2})*)");
     size_t requests = 0, replies = 0;
     double replayed0 = -1, replayed1 = -1, injected = -1;
     for (const std::string &line : lines) {
-        ASSERT_TRUE(std::regex_match(line, candump)) << line;
+        ASSERT_TRUE(is_candump_line(line)) << line;
         const double t = atof(line.c_str() + 1) - 1780308000.0;
         if (line.find(" 7DF#0201") != std::string::npos) {
             requests++;

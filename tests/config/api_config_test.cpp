@@ -426,7 +426,8 @@ TEST_F(ApiConfigTest, CanSettingsStoreEnableAndTheFirstRateOnly) {
         {"{\"setCanCfg\":{\"baud\":[125000,500000],\"en\":1}}", 1, 125000},
         {"{\"setCanCfg\":{\"baud\":100000}}", 1, 125000},      // not an array: unchanged
         {"{\"setCanCfg\":{\"en\":\"0\",\"baud\":[]}}", 1, 125000},  // quoted en: missing
-        {"{\"setCanCfg\":{\"en\":256,\"baud\":[\"x\"]}}", 0, 125000},
+        {"{\"setCanCfg\":{\"en\":256,\"baud\":[\"250000\"]}}", 0, 250000},
+        {"{\"setCanCfg\":{\"baud\":[{}]}}", 0, 250000},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(API_RESULT_OK, call(api_setCanConfig, c.request)) << c.request;
@@ -436,7 +437,7 @@ TEST_F(ApiConfigTest, CanSettingsStoreEnableAndTheFirstRateOnly) {
     EXPECT_EQ(0, g_configChangedCalls);
     config()->CanConfig.enabled = 1;
     EXPECT_EQ(API_RESULT_REPLIED, call(api_getCanConfig, "{\"getCanCfg\":null}"));
-    EXPECT_EQ("{\"canCfg\":{\"en\":1,\"baud\":[125000]}}", g_out);
+    EXPECT_EQ("{\"canCfg\":{\"en\":1,\"baud\":[250000]}}", g_out);
 }
 
 TEST_F(ApiConfigTest, Obd2SettingsAreWrittenInPagesOfTen) {
