@@ -5,14 +5,8 @@
 
 #include <stdint.h>
 
+#include "CAN_device.h"
 #include "loggerConfig.h"
-
-typedef struct _CAN_msg {
-    int isExtendedAddress;  // 1: 29-bit identifier, 0: 11-bit
-    uint32_t addressValue;
-    uint8_t dataLength;  // 0..8
-    uint8_t data[8];
-} CAN_msg;
 
 // Initialises the controller at the first configured bus rate, whatever
 // `enabled` says. 1 on success, else 0.

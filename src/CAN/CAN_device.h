@@ -1,9 +1,16 @@
-// The CAN controller's device operations (the MCP2515 driver).
+// The CAN controller's device operations (the MCP2515 driver) and the frame they
+// carry.
 #pragma once
 
 #include <stdint.h>
 
-#include "CAN.h"
+// One CAN frame.
+typedef struct _CAN_msg {
+    int isExtendedAddress;  // 1: 29-bit identifier, 0: 11-bit
+    uint32_t addressValue;
+    uint8_t dataLength;  // 0..8
+    uint8_t data[8];
+} CAN_msg;
 
 int CAN_device_init(uint8_t channel, uint32_t baud);
 int CAN_device_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter,
