@@ -318,20 +318,10 @@ void gps_board_on_first_setup(void (*step)(void)) {
 }
 
 bool gps_board_vehicle(uint64_t us, double *speedKmh, double *accelMps2) {
-    if (g_kind != SOURCE_SIM) {
+    double lateral = 0, yawRate = 0;
+    if (!gps_board_motion(us, accelMps2, &lateral, &yawRate)) {
         return false;
     }
-    // Two cars driven alongside, 100 ms apart, give the acceleration; queries
-    // come in rising unit time, so each only steps forward.
-    static std::unique_ptr<SimMotion> now, before;
-    const uint64_t kSpanUs = 100000;
-    if (!now) {
-        now = std::make_unique<SimMotion>(g_sim->options());
-        before = std::make_unique<SimMotion>(g_sim->options());
-    }
-    now->advance_to(us);
-    before->advance_to(us > kSpanUs ? us - kSpanUs : 0);
-    *speedKmh = now->speed() * 3.6;
-    *accelMps2 = us > kSpanUs ? (now->speed() - before->speed()) / (kSpanUs / 1e6) : 0.0;
+    *speedKmh = g_motion.motion->speed() * 3.6;
     return true;
 }

@@ -52,6 +52,7 @@ void gps_board_on_first_setup(void (*step)(void));
 // drive from the grid).
 bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate);
 
-// The simulator's car at unit time `us` (called with rising times): speed in
-// km/h and acceleration in m/s^2 over the last 100 ms. False without --gps sim.
+// The simulator's car at unit time `us`, from the same motion as
+// gps_board_motion (rising times): speed in km/h and acceleration along the
+// path in m/s^2. False without --gps sim.
 bool gps_board_vehicle(uint64_t us, double *speedKmh, double *accelMps2);
