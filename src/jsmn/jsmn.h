@@ -62,6 +62,12 @@ const jsmntok_t *findNode(const jsmntok_t *node, const char *name);
 // findNode, then the token right after the match must be a used primitive; it is
 // terminated and returned, else none.
 const jsmntok_t *findValueNode(const jsmntok_t *node, const char *name);
+// Reads a terminated text that is a plain integer (an optional '-', then digits,
+// nothing else: no '+', no fraction, no exponent) between `min` and `max`
+// inclusive into *target; 0 (and *target untouched) for anything else, a number
+// too large for 32 bits included. For indexes, pages and counts, where a number
+// that does not fit must be refused rather than read as another slot.
+int jsmn_plainInt(const char *text, int32_t min, int32_t max, int32_t *target);
 // The field's primitive value read with modp_atoi into *target; 1 when found.
 int setIntValueIfExists(const jsmntok_t *root, const char *fieldName, int32_t *target);
 // As above, cut to 8 bits, passed through `filter` when given and cut again.

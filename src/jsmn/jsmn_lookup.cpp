@@ -41,6 +41,34 @@ const jsmntok_t *findValueNode(const jsmntok_t *node, const char *name) {
     return value_after(findNode(node, name), JSMN_PRIMITIVE);
 }
 
+int jsmn_plainInt(const char *text, int32_t min, int32_t max, int32_t *target) {
+    if (text == NULL) {
+        return 0;
+    }
+    const bool negative = *text == '-';
+    const char *p = negative ? text + 1 : text;
+    if (*p < '0' || *p > '9') {
+        return 0;
+    }
+    // Accumulated as a magnitude that stops growing past 2^31.
+    int64_t magnitude = 0;
+    for (; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > (int64_t)1 << 31) {
+            return 0;
+        }
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < min || value > max) {
+        return 0;
+    }
+    *target = (int32_t)value;
+    return 1;
+}
+
 int setIntValueIfExists(const jsmntok_t *root, const char *fieldName, int32_t *target) {
     const jsmntok_t *value = findValueNode(root, fieldName);
     if (value == NULL) {

@@ -257,7 +257,12 @@ int api_setLogfileLevel(Serial *serial, const jsmntok_t *json) {
     if (level == NULL) {
         return API_RESULT_BAD_PARAMETER;
     }
-    const int32_t value = modp_atoi(level->data);
+    // A number that is not a plain one, or does not fit 32 bits, is refused (read
+    // as modp_atoi reads it, it would give another level).
+    int32_t value;
+    if (!jsmn_plainInt(level->data, INT32_MIN, INT32_MAX, &value)) {
+        return API_RESULT_BAD_PARAMETER;
+    }
     // The log knows levels 0 to 8 and ignores others.
     if (value >= EMERG && value <= TRACE) {
         set_log_level((enum log_level)value);

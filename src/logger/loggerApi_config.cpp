@@ -85,6 +85,15 @@ bool intMember(const jsmntok_t *obj, const char *name, int32_t *target) {
     return true;
 }
 
+// A member whose value is an unquoted plain integer between min and max (an
+// index, a count or a mode); false when there is none or it is not such a number
+// (out of range, too large for 32 bits, a fraction, an exponent).
+bool plainIntMember(const jsmntok_t *obj, const char *name, int32_t min, int32_t max,
+                    int32_t *target) {
+    const jsmntok_t *value = findPrimitiveMember(obj, name);
+    return value != NULL && jsmn_plainInt(value->data, min, max, target);
+}
+
 bool byteMember(const jsmntok_t *obj, const char *name, uint8_t *target) {
     int32_t v;
     if (!intMember(obj, name, &v)) {
@@ -345,9 +354,12 @@ int api_setTrackConfig(Serial *serial, const jsmntok_t *json) {
 
 int api_addTrackDb(Serial *serial, const jsmntok_t *json) {
     (void)serial;
-    uint8_t mode;
+    int32_t mode;
     int32_t index;
-    if (!byteMember(json, "mode", &mode) || !intMember(json, "index", &index)) {
+    // Both must be plain numbers that fit: a number read past its end or cut to
+    // its field would select another slot or mode.
+    if (!plainIntMember(json, "mode", 0, 255, &mode) ||
+        !plainIntMember(json, "index", INT32_MIN, INT32_MAX, &index)) {
         return API_RESULT_BAD_MESSAGE;
     }
     Track track;
@@ -407,9 +419,10 @@ int api_setScript(Serial *serial, const jsmntok_t *json) {
         setShouldReloadScript(0);
         return API_RESULT_BAD_PARAMETER;
     }
-    int32_t pageNumber = modp_atoi(page->data);
-    int32_t modeNumber = modp_atoi(mode->data);
-    if (pageNumber < 0 || pageNumber >= MAX_SCRIPT_PAGES) {
+    int32_t pageNumber;
+    int32_t modeNumber;
+    if (!jsmn_plainInt(page->data, 0, MAX_SCRIPT_PAGES - 1, &pageNumber) ||
+        !jsmn_plainInt(mode->data, INT32_MIN, INT32_MAX, &modeNumber)) {
         setShouldReloadScript(0);
         return API_RESULT_BAD_PARAMETER;
     }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "api.h"
 #include "config_fakes.h"
@@ -288,6 +289,62 @@ TEST_F(ApiConfigTest, AddTrackDbRejectsMissingFieldsAndBadIndexes) {
     EXPECT_EQ(call(api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":0,\"track\":{}}}"),
               API_RESULT_FAILED);
     EXPECT_EQ(g_lapConfigChangedCalls, 0);
+}
+
+// Numbers for an index, a page or a mode that are not plain integers, or do not
+// fit 32 bits, are refused and change nothing (read as digits up to the first
+// other character, or with overflow giving 1, they selected another slot).
+TEST_F(ApiConfigTest, NumbersThatDoNotFitOrAreNotPlainIntegersAreRefused) {
+    ASSERT_EQ(call(api_addTrackDb,
+                   "{\"addTrackDb\":{\"mode\":2,\"index\":0,\"track\":{\"id\":11,\"type\":0}}}"),
+              API_RESULT_OK);
+    ASSERT_EQ(call(api_addTrackDb,
+                   "{\"addTrackDb\":{\"mode\":2,\"index\":1,\"track\":{\"id\":12,\"type\":0}}}"),
+              API_RESULT_OK);
+    ASSERT_EQ(call(api_setScript, "{\"setScriptCfg\":{\"data\":\"keep\",\"page\":0,\"mode\":2}}"),
+              API_RESULT_OK);
+    const std::vector<uint8_t> tracksBefore(fake::flashAt(FLASH_TRACKS_ADDRESS),
+                                            fake::flashAt(FLASH_TRACKS_ADDRESS) + sizeof(Tracks));
+    const std::vector<uint8_t> scriptBefore(fake::flashAt(FLASH_SCRIPT_ADDRESS),
+                                            fake::flashAt(FLASH_SCRIPT_ADDRESS) + 10240);
+    const int writesBefore = fake::flashWriteCount();
+    struct Case {
+        api_func handler;
+        const char *request;
+        int rc;
+    };
+    const Case cases[] = {
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":2147483648,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":4294967297,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":1e1,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":1.5,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2,\"index\":+1,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":258,\"index\":1,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_addTrackDb, "{\"addTrackDb\":{\"mode\":2.0,\"index\":1,\"track\":{}}}",
+         API_RESULT_BAD_MESSAGE},
+        {api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":4294967297,\"mode\":2}}",
+         API_RESULT_BAD_PARAMETER},
+        {api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":\"1x\",\"mode\":2}}",
+         API_RESULT_BAD_PARAMETER},
+        {api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":0,\"mode\":4294967298}}",
+         API_RESULT_BAD_PARAMETER},
+        {api_setScript, "{\"setScriptCfg\":{\"data\":\"x\",\"page\":1e0,\"mode\":2}}",
+         API_RESULT_BAD_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call(c.handler, c.request), c.rc) << c.request;
+    }
+    EXPECT_EQ(fake::flashWriteCount(), writesBefore);
+    EXPECT_EQ(0, memcmp(tracksBefore.data(), fake::flashAt(FLASH_TRACKS_ADDRESS), sizeof(Tracks)));
+    EXPECT_EQ(0, memcmp(scriptBefore.data(), fake::flashAt(FLASH_SCRIPT_ADDRESS), 10240));
+    EXPECT_EQ(get_tracks()->count, 2u);
+    EXPECT_STREQ(getScript(), "keep");
 }
 
 TEST_F(ApiConfigTest, GetTrackDbNeverShowsMoreThanFortyTracks) {

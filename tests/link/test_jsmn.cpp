@@ -209,6 +209,32 @@ int clamp_to_three(int v) {
     return v > 3 ? 3 : v;
 }
 
+TEST(Lookup, PlainIntegerMustBeDigitsThatFitTheRange) {
+    struct Case {
+        const char *text;
+        int ok;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", 1, 0},           {"39", 1, 39},          {"-1", 1, -1},
+        {"2147483647", 1, INT32_MAX}, {"-2147483648", 1, INT32_MIN},
+        {"2147483648", 0, 0},  {"4294967297", 0, 0},  {"-2147483649", 0, 0},
+        {"99999999999999999999", 0, 0}, {"1e1", 0, 0}, {"1.0", 0, 0},
+        {"+1", 0, 0},          {"", 0, 0},            {"-", 0, 0},
+        {"1 ", 0, 0},          {"0x10", 0, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t v = 77;
+        EXPECT_EQ(jsmn_plainInt(c.text, INT32_MIN, INT32_MAX, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 77) << c.text;
+    }
+    int32_t v = 77;
+    EXPECT_EQ(jsmn_plainInt("40", 0, 39, &v), 0);
+    EXPECT_EQ(jsmn_plainInt("-1", 0, 39, &v), 0);
+    EXPECT_EQ(jsmn_plainInt(nullptr, 0, 39, &v), 0);
+    EXPECT_EQ(v, 77);
+}
+
 TEST(Lookup, ByteFieldIsCutAndFiltered) {
     Parsed p(R"({"m":{"a":300,"b":9,"c":2}})");
     uint8_t a = 0, b = 0, c = 0;

@@ -247,5 +247,11 @@ TEST_F(StreamTest, LogFileAndLevel) {
     EXPECT_EQ(DEBUG, get_log_level());
     request("{\"setLogfileLevel\":{\"level\":-3}}");
     EXPECT_EQ(DEBUG, get_log_level());
+    // Numbers that do not fit, or are not plain integers, are refused.
+    EXPECT_EQ("{\"setLogfileLevel\":{\"rc\":-1}}\r\n",
+              request("{\"setLogfileLevel\":{\"level\":4294967297}}"));
+    EXPECT_EQ("{\"setLogfileLevel\":{\"rc\":-1}}\r\n",
+              request("{\"setLogfileLevel\":{\"level\":3.0}}"));
+    EXPECT_EQ(DEBUG, get_log_level());
     set_log_level(INFO);
 }
