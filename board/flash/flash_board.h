@@ -35,6 +35,11 @@ void flash_board_close(void);
 void flash_board_fail_page(uint32_t page);
 void flash_board_clear_failures(void);
 
+// A power cut in the middle of a write: `pages` more page commands complete,
+// then every later one changes nothing and fails (the unit has lost power; the
+// test boots it again to see what it finds) until flash_board_clear_failures.
+void flash_board_cut_after_pages(uint32_t pages);
+
 // Page commands issued since the image was opened, failed ones included.
 uint32_t flash_board_pages_written(void);
 

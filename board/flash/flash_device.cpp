@@ -21,6 +21,7 @@ int g_fd = -1;  // -1: the image lives in g_memory
 uint8_t g_memory[FLASH_SIZE_BYTES];
 std::bitset<FLASH_PAGE_COUNT> g_failing;
 uint32_t g_pagesWritten = 0;
+int64_t g_pagesBeforeCut = -1;  // -1: no power cut pending
 
 void release_locked() {
     if (g_fd >= 0) {
@@ -38,6 +39,7 @@ void open_memory_locked() {
     memset(g_memory, 0xFF, sizeof g_memory);
     g_image = g_memory;
     g_failing.reset();
+    g_pagesBeforeCut = -1;
     g_pagesWritten = 0;
 }
 
@@ -96,6 +98,7 @@ int flash_board_open(const char *path) {
         g_image = static_cast<uint8_t *>(map);
         g_fd = fd;
         g_failing.reset();
+        g_pagesBeforeCut = -1;
         g_pagesWritten = 0;
     }
     board_add_stop_hook(flash_board_sync);
@@ -138,6 +141,12 @@ void flash_board_fail_page(uint32_t page) {
 void flash_board_clear_failures(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_failing.reset();
+    g_pagesBeforeCut = -1;
+}
+
+void flash_board_cut_after_pages(uint32_t pages) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_pagesBeforeCut = pages;
 }
 
 uint32_t flash_board_pages_written(void) {
@@ -179,6 +188,12 @@ memory_flash_result_t memory_device_flash_region(uint32_t address, const void *d
     for (uint32_t i = 0; i < pages; ++i) {
         uint32_t page = firstPage + i;
         ++g_pagesWritten;
+        if (g_pagesBeforeCut == 0) {
+            return MEMORY_FLASH_WRITE_ERROR;  // no power: nothing is touched
+        }
+        if (g_pagesBeforeCut > 0) {
+            --g_pagesBeforeCut;
+        }
         if (g_failing.test(page)) {
             // The controller reports a lock error before it touches the page.
             return MEMORY_FLASH_WRITE_ERROR;

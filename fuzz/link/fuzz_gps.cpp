@@ -251,6 +251,11 @@ memory_flash_result_t memory_flash_region(uint32_t, const void *data, unsigned i
     memcpy(&g_tracks, data, length < sizeof(g_tracks) ? length : sizeof(g_tracks));
     return MEMORY_FLASH_SUCCESS;
 }
+// Records are written as one region here.
+memory_flash_result_t memory_flash_record(uint32_t address, const void *data, unsigned int length,
+                                          unsigned int, unsigned int) {
+    return memory_flash_region(address, data, length);
+}
 bool versionChanged(const VersionInfo *versionInfo) {
     return versionInfo->major != MAJOR_REV || versionInfo->minor != MINOR_REV;
 }

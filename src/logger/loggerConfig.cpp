@@ -259,7 +259,10 @@ static void sanitizeLoggerConfig(LoggerConfig *config) {
 }
 
 int flashLoggerConfig(void) {
-    return memory_flash_region(FLASH_CONFIG_ADDRESS, &g_workingLoggerConfig, sizeof(LoggerConfig));
+    // The version is the record's validity field: a write cut short leaves it
+    // erased, and the next start takes it for a version change.
+    return memory_flash_record(FLASH_CONFIG_ADDRESS, &g_workingLoggerConfig, sizeof(LoggerConfig),
+                               offsetof(LoggerConfig, TwpVersionInfo), sizeof(VersionInfo));
 }
 
 int flash_default_logger_config(void) {

@@ -40,6 +40,13 @@ const char *getScript(void) {
     return stored->script;
 }
 
+// The magic number is the record's validity field: a write cut short leaves it
+// erased, and the next start restores the default script.
+static int flash_script_image(const ScriptConfig *image) {
+    return memory_flash_record(FLASH_SCRIPT_ADDRESS, image, sizeof(ScriptConfig),
+                               offsetof(ScriptConfig, magicInit), sizeof(image->magicInit));
+}
+
 int flash_default_script(void) {
     printk(INFO, "flashing default script...");
     ScriptConfig *image = static_cast<ScriptConfig *>(pvPortMalloc(sizeof(ScriptConfig)));
@@ -51,7 +58,7 @@ int flash_default_script(void) {
     image->magicInit = MAGIC_NUMBER_SCRIPT_INIT;
     memcpy(image->script, DEFAULT_SCRIPT, sizeof(DEFAULT_SCRIPT));
     image->script[SCRIPT_TEXT_LENGTH - 1] = '\0';
-    int result = memory_flash_region(FLASH_SCRIPT_ADDRESS, image, sizeof(ScriptConfig));
+    int result = flash_script_image(image);
     vPortFree(image);
     printk(INFO, result == 0 ? "win\r\n" : "fail\r\n");
     return result;
@@ -150,7 +157,7 @@ int flashScriptPage(unsigned int page, const char *data, int mode) {
 
     printk(INFO, "lua: update complete, flashing: ");
     int result;
-    if (memory_flash_region(FLASH_SCRIPT_ADDRESS, g_scriptBuffer, sizeof(ScriptConfig)) == 0) {
+    if (flash_script_image(g_scriptBuffer) == 0) {
         printk(INFO, "win\r\n");
         result = 1;
     } else {

@@ -17,7 +17,10 @@ const Tracks *get_tracks(void) {
 }
 
 int flash_tracks(const Tracks *source, size_t size) {
-    int result = memory_flash_region(FLASH_TRACKS_ADDRESS, source, static_cast<unsigned int>(size));
+    // The version is the record's validity field: a write cut short leaves it
+    // erased, and the next start restores the defaults.
+    int result = memory_flash_record(FLASH_TRACKS_ADDRESS, source, static_cast<unsigned int>(size),
+                                     offsetof(Tracks, versionInfo), sizeof(VersionInfo));
     printk(INFO, result == 0 ? "win\r\n" : "fail\r\n");
     return result;
 }

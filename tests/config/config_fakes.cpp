@@ -115,6 +115,13 @@ VirtualChannel *get_virtual_channel(size_t id) {
     return id < g_virtual.size() ? &g_virtual[id] : NULL;
 }
 
+// The record writer's page order is the memory module's (tested on the board's
+// flash model); here a record is written as one region.
+memory_flash_result_t memory_flash_record(uint32_t address, const void *data, unsigned int length,
+                                          unsigned int, unsigned int) {
+    return memory_flash_region(address, data, length);
+}
+
 const void *memory_region(uint32_t address) {
     return fake::flashAt(address);
 }

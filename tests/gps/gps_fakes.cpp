@@ -258,6 +258,11 @@ memory_flash_result_t memory_flash_region(uint32_t, const void *data, unsigned i
     memcpy(&fakes::tracks, data, length < sizeof(Tracks) ? length : sizeof(Tracks));
     return MEMORY_FLASH_SUCCESS;
 }
+// Records are written as one region here.
+memory_flash_result_t memory_flash_record(uint32_t address, const void *data, unsigned int length,
+                                          unsigned int, unsigned int) {
+    return memory_flash_region(address, data, length);
+}
 bool versionChanged(const VersionInfo *) {
     return false;
 }

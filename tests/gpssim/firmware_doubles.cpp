@@ -130,3 +130,8 @@ memory_flash_result_t memory_flash_region(uint32_t address, const void *data, un
     }
     return MEMORY_FLASH_WRITE_ERROR;
 }
+// Records are written as one region here.
+memory_flash_result_t memory_flash_record(uint32_t address, const void *data, unsigned int length,
+                                          unsigned int, unsigned int) {
+    return memory_flash_region(address, data, length);
+}
