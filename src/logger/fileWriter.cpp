@@ -26,6 +26,12 @@ char g_fileName[LOG_FILE_NAME_LENGTH + 1];
 uint32_t g_recordCount = 0;
 uint32_t g_lastFlushTicks = 0;
 uint32_t g_flushIntervalMs = FILE_FLUSH_INTERVAL_MS;
+// The card failed a write, a flush or a close of the current run: the file was
+// stopped and no record goes to the card until logging starts again.
+bool g_writeFailed = false;
+// Records known to be on the card: those written before the last flush that
+// succeeded. A failing card never has more reported as written.
+uint32_t g_confirmedCount = 0;
 
 struct {
     char text[FILE_BUFFER_SIZE + 1];
@@ -37,8 +43,9 @@ void writeFileBuffer(void) {
         return;
     }
     fileBuffer.text[fileBuffer.index] = '\0';
-    // The result is not examined: a failing card shows in the flush result.
-    fs_puts(fileBuffer.text, g_logfile);
+    if (fs_puts(fileBuffer.text, g_logfile) < 0) {
+        g_writeFailed = true;
+    }
     fileBuffer.index = 0;
 }
 
@@ -183,18 +190,47 @@ void openNextFile(void) {
     }
     g_flushIntervalMs = FILE_FLUSH_INTERVAL_MS;
     g_recordCount = 0;
+    g_confirmedCount = 0;
 }
 
 void closeFile(void) {
     if (writingStatus == WRITING_ACTIVE) {
         printk(INFO, "file: close\r\n");
-        fs_close(g_logfile);
+        const int rc = fs_close(g_logfile);
+        if (rc != 0 && !g_writeFailed) {
+            printk_int_msg(ERR, "file: close err:", rc);
+            LED_enable(LED_ERROR);
+            g_writeFailed = true;
+        }
         UnmountFS();
         sdcard_release(SDCARD_OWNER_WRITER);
     }
     writingStatus = WRITING_INACTIVE;
     fileBuffer.index = 0;
     g_recordCount = 0;
+    g_confirmedCount = 0;
+}
+
+// Writes what the file holds to the card; 0 when it is all there. A failure is
+// logged at ERR and marks the run failed.
+int syncFile(void) {
+    const int rc = fs_sync(g_logfile);
+    if (rc != 0) {
+        printk_int_msg(ERR, "flush err:", rc);
+        g_writeFailed = true;
+    } else if (!g_writeFailed) {
+        g_confirmedCount = g_recordCount;
+    }
+    return rc;
+}
+
+// The card failed: stop the file, report only the records known to be on the
+// card, and show the error until logging starts again.
+void stopAfterFailure(void) {
+    printk_str_msg(ERR, "file: write error, stopped ", g_fileName);
+    printk_int_msg(INFO, "Logging: wrote ", (int)g_confirmedCount);
+    LED_enable(LED_ERROR);
+    closeFile();
 }
 
 // A sample message without slots: reopen the file and continue at its end.
@@ -218,10 +254,7 @@ int recover(void) {
 void flushIfDue(void) {
     if (isTimeoutMs(g_lastFlushTicks, g_flushIntervalMs)) {
         printk(DEBUG, "file: flush\r\n");
-        const int rc = fs_sync(g_logfile);
-        if (rc != 0) {
-            printk_int_msg(DEBUG, "flush err:", rc);
-        }
+        syncFile();
         g_lastFlushTicks = getCurrentTicks();
     }
 }
@@ -244,6 +277,11 @@ int fileWriter_processMessage(const LoggerMessage *msg) {
         return 0;
     }
 
+    if (type == LoggerMessageType_Start) {
+        g_writeFailed = false;  // a new run tries the card again
+    } else if (type == LoggerMessageType_Sample && g_writeFailed) {
+        return 1;  // the card failed this run: nothing more goes to it
+    }
     if ((type == LoggerMessageType_Start || type == LoggerMessageType_Sample) &&
         writingStatus == WRITING_INACTIVE) {
         openNextFile();
@@ -252,6 +290,14 @@ int fileWriter_processMessage(const LoggerMessage *msg) {
         }
     }
     if (type == LoggerMessageType_Stop) {
+        // Every line is on the card before it is reported written.
+        if (writingStatus == WRITING_ACTIVE && (g_writeFailed || syncFile() != 0)) {
+            stopAfterFailure();
+            return 1;
+        }
+        if (g_writeFailed) {
+            return closeAndPause();  // the failure reported what was written
+        }
         printk_int_msg(INFO, "Logging: wrote ", (int)g_recordCount);
         return closeAndPause();
     }
@@ -271,10 +317,19 @@ int fileWriter_processMessage(const LoggerMessage *msg) {
         }
         LED_toggle(LED_ACTIVITY);
         writeRecord(msg->channelSamples, msg->sampleCount);
-        LED_disable(LED_ERROR);
+        if (!g_writeFailed) {
+            LED_disable(LED_ERROR);
+        }
     }
-    flushIfDue();
     g_recordCount++;
+    if (!g_writeFailed) {
+        flushIfDue();
+    }
+    if (g_writeFailed) {
+        g_recordCount--;  // this record did not reach the card
+        stopAfterFailure();
+        return 1;
+    }
     return 0;
 }
 
@@ -324,4 +379,8 @@ const char *fileWriter_fileName(void) {
 
 uint32_t fileWriter_recordCount(void) {
     return g_recordCount;
+}
+
+int fileWriter_writeFailed(void) {
+    return g_writeFailed ? 1 : 0;
 }

@@ -42,3 +42,6 @@ enum writing_status fileWriter_status(void);
 const char *fileWriter_fileName(void);
 // Records written to the current file.
 uint32_t fileWriter_recordCount(void);
+// 1 when the card failed a write, flush or close in the current logging run: the
+// file was stopped and nothing more is written until logging starts again.
+int fileWriter_writeFailed(void);

@@ -197,7 +197,9 @@ void logger_task_tick(void) {
     bool toTelemetry = true;
     if (logging_is_active()) {
         if (sampledRate >= loggingRate) {
-            if (record != NULL && hand_to_writer(record)) {
+            // A card that failed this run counts as an error in writing, as a
+            // record that could not be handed over does.
+            if (record != NULL && hand_to_writer(record) && !fileWriter_writeFailed()) {
                 g_logging_status = LOGGING_STATUS_WRITING;
             } else {
                 g_logging_status = LOGGING_STATUS_ERROR_WRITING;

@@ -239,20 +239,81 @@ TEST_F(Writer, WriteProtectedCardHasNoFreeName) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-TEST_F(Writer, CardFailingMidFileIsSeenOnlyAtTheFlush) {
+// A card that fails in the middle of a file: the failure is seen at the next
+// flush, the file is stopped, the failure logged at ERR with the error LED on,
+// and only the records flushed before it are reported written. Nothing more goes
+// to the card until logging starts again.
+TEST_F(Writer, CardFailingMidFileStopsTheFileAndReportsOnlyWhatWasWritten) {
     process(&kStart);
     process(rec.set(1, 1, 1, 1));
     advance(5000);
     process(rec.set(2, 2, 2, 2));  // flushed
     sdcard_board_fail_after(0);
     process(rec.set(3, 3, 3, 3));
+    EXPECT_EQ(fileWriter_writeFailed(), 0);  // still in the card's buffer
+    drainLog();
     advance(5000);
-    process(rec.set(4, 4, 4, 4));
-    EXPECT_EQ(fileWriter_status(), WRITING_ACTIVE);
-    EXPECT_EQ(fileWriter_recordCount(), 4u);
-    EXPECT_NE(drainLog().find("file: flush\r\nflush err:1\r\n"), std::string::npos);
+    EXPECT_EQ(process(rec.set(4, 4, 4, 4)), 1);
+    EXPECT_EQ(fileWriter_status(), WRITING_INACTIVE);
+    EXPECT_EQ(fileWriter_writeFailed(), 1);
+    EXPECT_EQ(ledState(3), 1);
+    EXPECT_EQ(drainLog(),
+              "file: flush\r\nflush err:1\r\nfile: write error, stopped tw_0.log\r\n"
+              "Logging: wrote 2\r\nfile: close\r\n");
+    EXPECT_EQ(sdcard_owner(), SDCARD_OWNER_NONE);
+    // Later records are not written and open no other file; the stop reports
+    // nothing more.
+    EXPECT_EQ(process(rec.set(5, 5, 5, 5)), 1);
+    EXPECT_EQ(fileWriter_status(), WRITING_INACTIVE);
     process(&kStop);
+    EXPECT_EQ(drainLog().find("Logging: wrote"), std::string::npos);
     EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) + "1,1,1.0,1.0\n2,2,2.0,2.0\n");
+    EXPECT_FALSE(std::filesystem::exists(path("tw_1.log")));
+
+    // A new run tries the card again.
+    sdcard_board_fail_after(-1);
+    EXPECT_EQ(process(&kStart), 0);
+    EXPECT_EQ(fileWriter_writeFailed(), 0);
+    EXPECT_EQ(fileWriter_status(), WRITING_ACTIVE);
+}
+
+// A card whose every data write fails: the first line that reaches it fails,
+// and no line is ever reported written.
+TEST_F(Writer, FailingCardNeverReportsLinesWritten) {
+    sdcard_board_set_state(SD_CARD_FAILING);
+    EXPECT_EQ(process(&kStart), 0);
+    int taken = 0;
+    while (fileWriter_status() == WRITING_ACTIVE && taken < 100) {
+        process(rec.set(taken, taken, 1, 1));
+        advance(100);
+        taken++;
+    }
+    EXPECT_EQ(fileWriter_status(), WRITING_INACTIVE);
+    EXPECT_LT(taken, 100);
+    const std::string log = drainLog();
+    EXPECT_NE(log.find("file: write error, stopped tw_0.log"), std::string::npos) << log;
+    EXPECT_NE(log.find("Logging: wrote 0\r\n"), std::string::npos) << log;
+    process(&kStop);
+    EXPECT_EQ(drainLog().find("Logging: wrote"), std::string::npos);
+    EXPECT_EQ(ledState(3), 1);
+}
+
+// The stop writes everything to the card before it reports the count; a stop
+// whose last flush fails reports only what was flushed before.
+TEST_F(Writer, StopFlushesBeforeItReportsTheCount) {
+    process(&kStart);
+    process(rec.set(1, 1, 1, 1));
+    advance(5000);
+    process(rec.set(2, 2, 2, 2));  // flushed
+    process(rec.set(3, 3, 3, 3));
+    sdcard_board_fail_after(0);
+    drainLog();
+    EXPECT_EQ(process(&kStop), 1);
+    const std::string log = drainLog();
+    EXPECT_NE(log.find("flush err:1\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Logging: wrote 2\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Logging: wrote 3"), std::string::npos) << log;
+    EXPECT_EQ(fileWriter_writeFailed(), 1);
 }
 
 TEST_F(Writer, RecoversFromARecordWithoutSlots) {

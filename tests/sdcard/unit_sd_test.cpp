@@ -78,6 +78,21 @@ TEST_F(UnitCard, WriteProtectedCard) {
     EXPECT_FALSE(std::filesystem::exists(card("tw_0.log")));
 }
 
+// A card that mounts and opens files but fails every write: the failure is
+// logged at ERR with the error LED, and no line is ever reported written.
+TEST_F(UnitCard, FailingCardLogsTheFailureAndNoFalseCount) {
+    run("1 usb {\"log\":1}\n3 usb {\"log\":0}\n", 4, {"--sd", "failing", "--show-leds"});
+    const std::string &err = unit.err();
+    EXPECT_NE(err.find("file: write error, stopped tw_0.log"), std::string::npos) << err;
+    EXPECT_NE(err.find("LED 3 on"), std::string::npos) << err;
+    for (size_t at = err.find("Logging: wrote "); at != std::string::npos;
+         at = err.find("Logging: wrote ", at + 1)) {
+        EXPECT_EQ(err.compare(at, 17, "Logging: wrote 0\r"), 0) << err.substr(at, 40);
+    }
+    EXPECT_EQ(readFile(card("tw_0.log")), "");
+    EXPECT_FALSE(std::filesystem::exists(card("tw_1.log")));
+}
+
 TEST_F(UnitCard, ShellWriteTest) {
     ASSERT_TRUE(unit.start({"--usb", "stdio", "--clock", "fast"}));
     const size_t from = unit.out().size();
