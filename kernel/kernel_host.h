@@ -116,3 +116,19 @@ uint32_t kernel_host_stack_free_words(void *task);
 // x86-64) or "ucontext" (swapcontext: other hosts, or TWP_KERNEL_SWITCH=ucontext
 // in the environment when the run boots).
 const char *kernel_host_switch_routine(void);
+
+// The kernel heap as the host sees it (tests, the fuzz target, diagnostics): the
+// arena's size, the free bytes now and the fewest there have been since the
+// arena was set up (headers included, as xPortGetFreeHeapSize counts them), the
+// largest free block (the largest request that can still succeed is 8 bytes
+// less), the blocks in use, and the requests that could not be met. Readable
+// after a run ends, until the next kernel_host_configure.
+struct KernelHeapStats {
+    size_t arenaBytes = 0;
+    size_t freeBytes = 0;
+    size_t minFreeBytes = 0;
+    size_t largestFreeBlock = 0;
+    size_t usedBlocks = 0;
+    size_t failedRequests = 0;
+};
+KernelHeapStats kernel_host_heap_stats(void);

@@ -76,6 +76,7 @@ struct Run {
     unsigned int selector;
     std::string usbOutput;  // everything the unit sent on the USB port
     int reason = KERNEL_STOP_REQUESTED;
+    KernelHeapStats heap;  // the kernel heap when the run ended
 };
 
 // ---- Board state reset between inputs.
@@ -145,6 +146,7 @@ void run_unit(Run &run, void (*arm)(Run &)) {
         arm(run);
     }
     run.reason = kernel_host_boot(firmware_main);
+    run.heap = kernel_host_heap_stats();
     board_run_stop_hooks();
     run.usbOutput = usb_board_test_take_output();
     remove_sd_dir();
@@ -361,6 +363,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run_unit(run, surface.arm);
         if (surface.check) {
             surface.check(run);
+        }
+        // Every surface: the unit never runs out of kernel heap (a request that
+        // fails means blocks are lost or a bound is missing).
+        if (run.heap.failedRequests != 0) {
+            fprintf(stderr, "fuzz_link: %zu kernel heap requests failed (%zu of %zu bytes free)\n",
+                    run.heap.failedRequests, run.heap.minFreeBytes, run.heap.arenaBytes);
+            abort();
         }
         break;
     }

@@ -61,6 +61,8 @@ struct Block {
 uint8_t *g_arena = nullptr;
 size_t g_arenaBytes = 0;
 size_t g_freeBytes = 0;
+size_t g_minFreeBytes = 0;  // the fewest free bytes since the arena was set up
+size_t g_failedRequests = 0;
 std::vector<Block> g_blocks;
 
 void ensure_arena() {
@@ -111,6 +113,8 @@ void heap_configure(size_t bytes) {
     }
     g_arenaBytes = bytes;
     g_freeBytes = bytes;
+    g_minFreeBytes = bytes;
+    g_failedRequests = 0;
     g_blocks.push_back(Block{0, bytes, 0, true});
     HEAP_POISON(g_arena, bytes);
 }
@@ -123,6 +127,8 @@ void heap_release(void) {
     g_arena = nullptr;
     g_arenaBytes = 0;
     g_freeBytes = 0;
+    g_minFreeBytes = 0;
+    g_failedRequests = 0;
     std::vector<Block>().swap(g_blocks);
 }
 
@@ -133,6 +139,7 @@ size_t heap_size(void) {
 void *pvPortMalloc(size_t size) {
     ensure_arena();
     if (size == 0 || size > g_arenaBytes) {
+        g_failedRequests += size != 0;
         return nullptr;
     }
     size_t need = ((size + kAlign - 1) & ~(kAlign - 1)) + kHeader;
@@ -150,10 +157,14 @@ void *pvPortMalloc(size_t size) {
         taken.free = false;
         taken.requested = size;
         g_freeBytes -= taken.size;
+        if (g_freeBytes < g_minFreeBytes) {
+            g_minFreeBytes = g_freeBytes;
+        }
         uint8_t *payload = g_arena + taken.offset + kHeader;
         HEAP_UNPOISON(payload, size);
         return payload;
     }
+    g_failedRequests++;
     return nullptr;
 }
 
@@ -198,4 +209,20 @@ void *pvPortRealloc(void *block, size_t size) {
 size_t xPortGetFreeHeapSize(void) {
     ensure_arena();
     return g_freeBytes;
+}
+
+KernelHeapStats kernel_host_heap_stats(void) {
+    KernelHeapStats stats;
+    stats.arenaBytes = g_arenaBytes;
+    stats.freeBytes = g_freeBytes;
+    stats.minFreeBytes = g_minFreeBytes;
+    stats.failedRequests = g_failedRequests;
+    for (const Block &b : g_blocks) {
+        if (b.free) {
+            stats.largestFreeBlock = b.size > stats.largestFreeBlock ? b.size : stats.largestFreeBlock;
+        } else {
+            stats.usedBlocks++;
+        }
+    }
+    return stats;
 }

@@ -51,6 +51,39 @@ TEST_F(Heap, RequestsThatCannotBeServedFailAndChangeNothing) {
     EXPECT_EQ(4096u, xPortGetFreeHeapSize());
 }
 
+// What the host sees of the arena: free bytes, the low-water mark, the largest
+// free block, the blocks in use and the requests that failed.
+TEST_F(Heap, StatsShowFreeBytesLowWaterMarkBlocksAndFailures) {
+    KernelHeapStats s = kernel_host_heap_stats();
+    EXPECT_EQ(4096u, s.arenaBytes);
+    EXPECT_EQ(4096u, s.freeBytes);
+    EXPECT_EQ(4096u, s.minFreeBytes);
+    EXPECT_EQ(4096u, s.largestFreeBlock);
+    EXPECT_EQ(0u, s.usedBlocks);
+    void *a = pvPortMalloc(100);
+    void *b = pvPortMalloc(1000);
+    void *c = pvPortMalloc(16);
+    vPortFree(b);
+    EXPECT_EQ(nullptr, pvPortMalloc(5000));
+    s = kernel_host_heap_stats();
+    EXPECT_EQ(xPortGetFreeHeapSize(), s.freeBytes);
+    EXPECT_EQ(4096u - cost(100) - cost(16), s.freeBytes);
+    EXPECT_EQ(4096u - cost(100) - cost(1000) - cost(16), s.minFreeBytes);
+    EXPECT_EQ(4096u - cost(100) - cost(1000) - cost(16), s.largestFreeBlock);
+    EXPECT_EQ(2u, s.usedBlocks);
+    EXPECT_EQ(1u, s.failedRequests);
+    vPortFree(a);
+    vPortFree(c);
+    s = kernel_host_heap_stats();
+    EXPECT_EQ(0u, s.usedBlocks);
+    EXPECT_EQ(4096u, s.largestFreeBlock);
+    // A fresh arena starts the counts again.
+    configure(2048);
+    s = kernel_host_heap_stats();
+    EXPECT_EQ(2048u, s.minFreeBytes);
+    EXPECT_EQ(0u, s.failedRequests);
+}
+
 TEST_F(Heap, FreedNeighboursCoalesce) {
     void *a = pvPortMalloc(1000);
     void *b = pvPortMalloc(1000);
