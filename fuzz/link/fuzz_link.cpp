@@ -336,7 +336,7 @@ void set_up_board() {
     // The first boot stores the default configuration, script and track database;
     // every run starts from that image.
     flash_board_open_memory();
-    Run first = {nullptr, 0, 0, {}, KERNEL_STOP_REQUESTED};
+    Run first = {nullptr, 0, 0, {}, KERNEL_STOP_REQUESTED, {}};
     run_unit(first, nullptr);
     g_flashImage.resize(FLASH_SIZE_BYTES);
     flash_board_read(FLASH_BASE_ADDRESS, g_flashImage.data(), g_flashImage.size());
@@ -355,7 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (selector < surface.first || selector > surface.last) {
             continue;
         }
-        Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED};
+        Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED, {}};
         if (!surface.keepSelector && size > 0) {
             run.data = data + 1;
             run.size = size - 1;
