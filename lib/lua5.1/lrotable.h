@@ -1,0 +1,51 @@
+/*
+** Read-only tables held in program memory ("rotable") and native functions
+** without upvalues ("lightfunction"): library tables cost no heap, and reading
+** one of their fields creates nothing.
+*/
+#ifndef lrotable_h
+#define lrotable_h
+
+#include "lua.h"
+#include "lauxlib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct luaR_number {
+  const char *name;
+  lua_Number value;
+} luaR_number;
+
+/* Fields are looked up by name: first `funcs`, then `numbers`; either may
+** be NULL, and each ends with a row whose name is NULL. */
+typedef struct luaR_table {
+  const luaL_Reg *funcs;
+  const luaR_number *numbers;
+} luaR_table;
+
+struct lua_TValue;
+/* The value of field `key` of table `t`, nil when it has none. */
+void luaR_get (const void *t, const struct lua_TValue *key, struct lua_TValue *val);
+
+/* The libraries as read-only tables, opened in this order by the runtime. The
+** base library's functions become light functions in the globals. */
+void twp_luaopen_base (lua_State *L);
+void twp_luaopen_table (lua_State *L);
+void twp_luaopen_string (lua_State *L);
+void twp_luaopen_math (lua_State *L);
+void twp_luaopen_debug (lua_State *L);
+
+/* Sets global `name` to the read-only table `t`. */
+void twp_lua_setrotable (lua_State *L, const char *name, const luaR_table *t);
+
+/* The function the libraries' C loops report to every so often (see luai_cwork). */
+typedef void (*twp_lua_work_fn)(lua_State *L);
+void twp_lua_set_work_hook (twp_lua_work_fn fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

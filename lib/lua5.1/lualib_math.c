@@ -1,0 +1,15 @@
+/* The math library as a read-only table, with pi and huge. */
+#include "lmathlib.c"
+#include "lrotable.h"
+
+static const luaR_number math_numbers[] = {
+  {"pi", (lua_Number)PI},
+  {"huge", (lua_Number)HUGE_VAL},
+  {NULL, 0},
+};
+
+static const luaR_table math_rotable = {mathlib, math_numbers};
+
+void twp_luaopen_math (lua_State *L) {
+  twp_lua_setrotable(L, LUA_MATHLIBNAME, &math_rotable);
+}

@@ -1,0 +1,82 @@
+/*
+** The unit's interpreter settings, read at the end of luaconf.h.
+**
+** Numbers are single-precision floats and the interface's integers are 32 bits
+** wide, as on the unit's processor. Numbers become text through the unit's
+** fixed-point formatter with three decimals (1 becomes "1.0"), and the string
+** library's %d, %i, %e, %E, %f, %g and %G conversions go through the same
+** routines. Conversions from a number to an integer saturate instead of being
+** undefined outside the integer's range (NaN gives 0).
+*/
+#ifndef twp_luaconf_h
+#define twp_luaconf_h
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+
+#endif
+
+#undef LUA_NUMBER_DOUBLE
+#undef LUA_NUMBER
+#define LUA_NUMBER float
+#undef LUAI_UACNUMBER
+#define LUAI_UACNUMBER double
+#undef LUA_NUMBER_SCAN
+#define LUA_NUMBER_SCAN "%f"
+#undef LUA_NUMBER_FMT
+#define LUA_NUMBER_FMT "%.7g"
+#undef LUAI_MAXNUMBER2STR
+#define LUAI_MAXNUMBER2STR 32
+
+#undef LUA_INTEGER
+#define LUA_INTEGER int32_t
+
+void twp_lua_number2str(char *s, LUA_NUMBER n);
+#undef lua_number2str
+#define lua_number2str(s, n) twp_lua_number2str((s), (n))
+#undef lua_str2number
+#define lua_str2number(s, p) ((LUA_NUMBER)strtod((s), (p)))
+
+static inline int32_t twp_lua_number2int(LUA_NUMBER n) {
+  if (n != n) return 0;
+  if (n >= 2147483648.0f) return INT32_MAX;
+  if (n < -2147483648.0f) return INT32_MIN;
+  return (int32_t)n;
+}
+static inline long long twp_lua_number2long(LUA_NUMBER n) {
+  if (n != n) return 0;
+  if (n >= 9223372036854775808.0f) return INT64_MAX;
+  if (n < -9223372036854775808.0f) return INT64_MIN;
+  return (long long)n;
+}
+#undef lua_number2int
+#define lua_number2int(i, d) ((i) = (int)twp_lua_number2int(d))
+#undef lua_number2integer
+#define lua_number2integer(i, d) ((i) = (LUA_INTEGER)twp_lua_number2int(d))
+#define luai_number2long(n) twp_lua_number2long(n)
+
+/* string.format's numeric conversions: `form` is the conversion as written
+** ("%5d", "%-8.2f"); flags and width are kept, the precision is always 3. */
+void twp_lua_format_int(char *buff, const char *form, LUA_NUMBER n);
+void twp_lua_format_float(char *buff, const char *form, LUA_NUMBER n);
+#define luai_formatint(buff, form, n) twp_lua_format_int((buff), (form), (n))
+#define luai_formatfloat(buff, form, n) twp_lua_format_float((buff), (form), (n))
+
+/* Library loops that run in C without executing instructions (pattern
+** matching, string.rep) report their work here, so the runtime can charge
+** time for it and interrupt it like a running script. */
+struct lua_State;
+void twp_lua_cwork(struct lua_State *L);
+#define luai_cwork(L) twp_lua_cwork(L)
+
+/* Nesting of C calls and of the parser: kept well inside a task's stack. */
+#undef LUAI_MAXCCALLS
+#define LUAI_MAXCCALLS 100
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
