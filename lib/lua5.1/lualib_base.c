@@ -2,7 +2,7 @@
 ** The base library and the coroutine table, built from the interpreter's own
 ** sources: the base functions become light functions in the globals, the
 ** coroutine table a read-only table. Scripts cannot read files: dofile and
-** loadfile are replaced by functions that say so.
+** loadfile are replaced by functions that say so. newproxy is left out.
 */
 #include "lbaselib.c"
 #include "lrotable.h"
@@ -32,6 +32,11 @@ void twp_luaopen_base (lua_State *L) {
   lua_pushlightfunction(L, twp_dofile);
   lua_setfield(L, LUA_GLOBALSINDEX, "dofile");
   twp_lua_setrotable(L, LUA_COLIBNAME, &coroutine_rotable);
+  /* newproxy is the only way a script could make a userdata with a __gc
+  ** metamethod, which the collector would run with hooks off and outside any
+  ** protected call: scripts do not get it. */
+  lua_pushnil(L);
+  lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
   /* nothing is loaded through the package library: drop its bookkeeping */
   lua_pushnil(L);
   lua_setfield(L, LUA_REGISTRYINDEX, "_LOADED");

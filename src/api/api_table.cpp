@@ -6,6 +6,7 @@
 #include "loggerApi.h"
 #include "loggerApi_channels.h"
 #include "loggerApi_config.h"
+#include "luaCommands.h"
 
 // The message table, searched from the first row; ends with an empty row.
 // Names are compared exactly. Rows stay in this order; a module adding its
@@ -53,7 +54,7 @@ const api_t apis[] = {
     {"setObd2Cfg", api_setObd2Config},
     {"getScriptCfg", api_getScript},
     {"setScriptCfg", api_setScript},
-    // {"runScript", api_runScript},
+    {"runScript", api_runScript},
     {"addTrackDb", api_addTrackDb},
     {"getTrackDb", api_getTrackDb},
     {"sysReset", api_systemReset},

@@ -5,6 +5,7 @@
 // your module to DEPS in this directory's CMakeLists.txt).
 #include "gps.h"
 #include "loggerApi_config.h"
+#include "luaCommands.h"
 #include "sdcard.h"
 
 // The command table, in the order of the help listing; ends with an empty row.
@@ -20,9 +21,9 @@ const cmd_t commands[] = {
     {"logGpsData", "Enables logging of raw GPS data from the GPS Mouse", "<1|0>", LogGpsData},
     {"showTasks", "Show status of running tasks", "", ShowTaskInfo},
     {"version", "Gets the version numbers", "", GetVersion},
-    {"showStats", "Info on system statistics.", "", Command_NotAvailable},
+    {"showStats", "Info on system statistics.", "", ShowStats},
     {"sysReset", "Reset the system", "", ResetSystem},
-    {"lua", "Enter the lua script interpreter.", "", Command_NotAvailable},
-    {"reloadScript", "Reloads the current script.", "", Command_NotAvailable},
+    {"lua", "Enter the lua script interpreter.", "", ExecLuaInterpreter},
+    {"reloadScript", "Reloads the current script.", "", ReloadScript},
     {NULL, NULL, NULL, NULL},
 };

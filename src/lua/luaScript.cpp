@@ -17,9 +17,18 @@ static_assert(LAST_PAGE_TEXT_BYTES == 252);
 static ScriptConfig *g_scriptBuffer = NULL;
 
 volatile int g_shouldReloadScript = 0;
+// Every request counts, so the runtime can tell that one came while a call ran.
+static volatile uint32_t g_reloadRequests = 0;
 
 void setShouldReloadScript(int reload) {
     g_shouldReloadScript = reload ? 1 : 0;
+    if (reload) {
+        g_reloadRequests = g_reloadRequests + 1;
+    }
+}
+
+uint32_t getReloadRequestCount(void) {
+    return g_reloadRequests;
 }
 
 int getShouldReloadScript(void) {

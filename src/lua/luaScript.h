@@ -42,3 +42,5 @@ int flashScriptPage(unsigned int page, const char *data, int mode);
 extern volatile int g_shouldReloadScript;
 void setShouldReloadScript(int reload);
 int getShouldReloadScript(void);
+// How many reloads have been requested since start-up (wraps).
+uint32_t getReloadRequestCount(void);

@@ -14,6 +14,7 @@
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
 #include "luaScript.h"
+#include "luaTask.h"
 #include "messaging.h"
 #include "OBD2.h"
 #include "usb_comm.h"
@@ -84,7 +85,7 @@ void setupTask(void *params) {
 
     startGPIOTasks(GPIO_TASK_PRIORITY);
     startUSBCommTask(USB_COMM_TASK_PRIORITY);
-    // startLuaTask(LUA_TASK_PRIORITY);
+    startLuaTask(LUA_TASK_PRIORITY);
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
     startGPSTask(GPS_TASK_PRIORITY);
