@@ -1,0 +1,293 @@
+// The script runtime on the whole unit, through its USB port: start-up lines,
+// uploads and reloads, recovery after a watchdog reset, the shell's interpreter,
+// the tick-rate table, bindings on the real modules, and scripts that run away,
+// allocate without bound or recurse without end while logging goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acceptance.h"
+#include "unit_support.h"
+
+namespace {
+
+using acceptance::count_of;
+using acceptance::kPrompt;
+using acceptance::lines_of;
+using acceptance::read_file;
+using acceptance::session;
+using acceptance::split;
+
+const std::string kStartupDefault = "running lua script len(21)...done\r\n";
+
+// A script upload in one page (scripts here are shorter than 256 characters).
+std::string upload(const std::string &script) {
+    std::string data;
+    for (char c : script) {
+        if (c == '"' || c == '\\') {
+            data += '\\';
+        }
+        data += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return "{\"setScriptCfg\":{\"data\":\"" + data + "\",\"page\":0,\"mode\":2}}\r";
+}
+
+// Shell lines typed into the interpreter, leaving it afterwards.
+std::string shellLua(const std::vector<std::string> &lines) {
+    std::string input = "\rlua\r";
+    for (const std::string &line : lines) {
+        input += line + "\r";
+    }
+    return input + "exit\r";
+}
+
+// What the interpreter wrote for `line` (its echo up to the next prompt).
+std::string replyTo(const std::string &out, const std::string &line) {
+    const std::string echo = "> " + line + "\r\n";
+    size_t at = out.find(echo);
+    if (at == std::string::npos) {
+        return "<no echo>";
+    }
+    at += echo.size();
+    size_t end = out.find("> ", at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+class ScriptUnit : public ::testing::Test {
+  protected:
+    twp_unit::TempDir dir;
+};
+
+TEST_F(ScriptUnit, DefaultScriptStartsAndShellInterpreterRunsLines) {
+    const std::vector<std::string> lines = {
+        "println(1+1)",
+        "x =",
+        "println(type(math), type(print), type(function() end))",
+        "println(tostring(1) .. ' ' .. 1/3)",
+        "println(string.format('%d|%5.2f|%e|%-4i|', 3.99, 1.5, 0.125, 7))",
+        "print('no line end') println()",
+        "println(nil) println(true)",
+        "println(getStackSize(1, 'a', nil))",
+        "print('hidden', 7)",
+        "error('boom')",
+        "os.execute('true')",
+        "io.write('x')",
+        "require('x')",
+        "dofile('/etc/passwd')",
+        "println(loadfile('/etc/passwd'))",
+        "println(os.getenv, os.remove, os.exit, os.time() >= 0, os.clock() > 0)",
+        "debug.sethook()",
+    };
+    twp_unit::UnitResult r = session(dir.path(), shellLua(lines));
+    EXPECT_NE(r.err.find(kStartupDefault + "lua: memory usage: "), std::string::npos) << r.err;
+    const struct {
+        const char *line, *reply;
+    } cases[] = {
+        {"println(1+1)", "2.0\r\n"},
+        {"x =", "error: ([string \"\"]:1: unexpected symbol near '<eof>')\r\n"},
+        {"println(type(math), type(print), type(function() end))", "rotable\r\n"},
+        {"println(tostring(1) .. ' ' .. 1/3)", "1.0 0.333\r\n"},
+        {"println(string.format('%d|%5.2f|%e|%-4i|', 3.99, 1.5, 0.125, 7))",
+         "3|  1.5|0.125|7   |\r\n"},
+        {"print('no line end') println()", "no line end"},
+        {"println(nil) println(true)", "\r\n\r\n"},
+        {"println(getStackSize(1, 'a', nil))", "3.0\r\n"},
+        {"print('hidden', 7)", "hidden"},
+        {"error('boom')", "error: ([string \"\"]:1: boom)\r\n"},
+        {"os.execute('true')",
+         "error: ([string \"\"]:1: attempt to call field 'execute' (a nil value))\r\n"},
+        {"io.write('x')", "error: ([string \"\"]:1: attempt to index global 'io' (a nil value))\r\n"},
+        {"require('x')",
+         "error: ([string \"\"]:1: attempt to call global 'require' (a nil value))\r\n"},
+        {"dofile('/etc/passwd')",
+         "error: ([string \"\"]:1: dofile: scripts cannot read files on this unit)\r\n"},
+        {"println(loadfile('/etc/passwd'))", "\r\n"},
+        {"println(os.getenv, os.remove, os.exit, os.time() >= 0, os.clock() > 0)", "\r\n"},
+        {"debug.sethook()",
+         "error: ([string \"\"]:1: debug.sethook: the hook is reserved by the unit)\r\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(replyTo(r.out, c.line), c.reply) << c.line;
+    }
+    EXPECT_NE(r.out.find("> exit\r\n\r\n" + kPrompt), std::string::npos) << r.out;
+}
+
+TEST_F(ScriptUnit, TickRateReadsBackAsTheTableSaysAndSurvivesAReload) {
+    const struct {
+        int set, readBack;
+    } rates[] = {{1, 1},   {3, 3},   {10, 10}, {16, 16}, {17, 18}, {19, 20}, {21, 22},
+                 {23, 25}, {24, 25}, {26, 28}, {27, 28}, {29, 33}, {30, 33}};
+    std::vector<std::string> lines;
+    for (const auto &r : rates) {
+        lines.push_back("setTickRate(" + std::to_string(r.set) + ") println(getTickRate())");
+    }
+    // Out of range: the rate stays at 10.
+    lines.push_back("setTickRate(10) setTickRate(31) setTickRate(-1) setTickRate(1000) "
+                    "setTickRate(0) println(getTickRate())");
+    std::string input = shellLua(lines) + "reloadScript\r" + shellLua({"println(getTickRate())"});
+    twp_unit::UnitResult r = session(dir.path(), input, 5);
+    for (size_t i = 0; i < sizeof rates / sizeof rates[0]; i++) {
+        EXPECT_EQ(replyTo(r.out, lines[i]), std::to_string(rates[i].readBack) + ".0\r\n")
+            << lines[i];
+    }
+    EXPECT_EQ(replyTo(r.out, lines.back()), "10.0\r\n");
+    EXPECT_NE(r.out.find("reloadScript\r\nresult=\"ok\";"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.err, kStartupDefault), 2u) << r.err;
+    EXPECT_EQ(replyTo(r.out, "println(getTickRate())"), "10.0\r\n");
+}
+
+TEST_F(ScriptUnit, UploadReloadsAndStartupErrorsAreLogged) {
+    // A syntax error; then a script that defines onTick before its main chunk
+    // fails, and an onTick that fails every call without a word in the log.
+    std::string input = upload("x =") + "\r";
+    twp_unit::UnitResult first = session(dir.path(), input, 2);
+    EXPECT_NE(first.err.find("running lua script len(3)...lua: startup script error: "
+                             "([string \"startup\"]:1: unexpected symbol near '<eof>')\r\n"
+                             "done\r\n"),
+              std::string::npos)
+        << first.err;
+
+    input = upload("n = 0 function onTick() n = n + 1 println('tick ' .. n) end "
+                   "error('late')");
+    twp_unit::UnitResult second = session(dir.path(), input, 4);
+    EXPECT_NE(second.err.find("lua: startup script error: ([string \"startup\"]:1: late)\r\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("tick 3.0\r\n"), std::string::npos) << second.err;
+
+    // runScript loads the stored script again, from scratch.
+    twp_unit::UnitResult upload3 =
+        session(dir.path(), upload("function onTick() error('every time') end"), 1);
+    ASSERT_NE(upload3.out.find("{\"setScriptCfg\":{\"rc\":1}}"), std::string::npos);
+    twp_unit::UnitResult third = session(dir.path(), "{\"runScript\":null}\r", 3);
+    EXPECT_NE(third.out.find("{\"runScript\":{\"rc\":1}}"), std::string::npos) << third.out;
+    EXPECT_EQ(count_of(third.err, "running lua script len(41)...done\r\n"), 2u) << third.err;
+    EXPECT_EQ(third.err.find("every time"), std::string::npos);
+}
+
+TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
+    std::string input = upload("println('script ran')");
+    input += "\r";
+    twp_unit::UnitResult first = session(dir.path(), input, 1);
+    ASSERT_NE(first.err.find("script ran"), std::string::npos) << first.err;
+
+    twp_unit::UnitResult r =
+        session(dir.path(), "", 8, {"--show-leds", "--test-stall-at", "1"});
+    const size_t crash = r.err.find("lua: Crash detected- bypassing Lua script for recovery mode\r\n");
+    ASSERT_NE(crash, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LED 3 on", crash), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("script ran", crash), std::string::npos) << r.err;
+}
+
+// Each with what a line at the shell's interpreter gets while it runs: the
+// allocating script keeps what it took, so a new line finds no memory to
+// compile in and says so.
+const struct {
+    const char *name, *script, *shellReply;
+} kHostileScripts[] = {
+    {"runaway", "startLogging() function onTick() while true do end end", "1.0\r\n"},
+    {"pcall loop",
+     "startLogging() function onTick() while true do "
+     "pcall(function() while true do end end) end end",
+     "1.0\r\n"},
+    {"allocation",
+     "startLogging() t = {} function onTick() while true do t[#t + 1] = {} end end",
+     "error: (not enough memory)\r\n"},
+    {"recursion",
+     "startLogging() local function f(n) return 1 + f(n + 1) end function onTick() f(1) end",
+     "1.0\r\n"},
+    {"patterns",
+     "startLogging() function onTick() "
+     "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b') end",
+     "1.0\r\n"},
+};
+
+// The Interval column of the log file of a minute of logging under `script`.
+std::vector<std::string> minuteOfLogging(const std::string &script) {
+    twp_unit::TempDir data;
+    session(data.path(), upload(script), 60);
+    std::vector<std::string> intervals;
+    for (const std::string &line : lines_of(read_file(data.path() + "/sdcard/tw_0.log"))) {
+        intervals.push_back(split(line, ',')[0]);
+    }
+    return intervals;
+}
+
+TEST_F(ScriptUnit, HostileScriptsLeaveEveryLogLine) {
+    const std::vector<std::string> baseline =
+        minuteOfLogging("startLogging() function onTick() end");
+    ASSERT_GT(baseline.size(), 1500u);
+    for (const auto &s : kHostileScripts) {
+        std::vector<std::string> intervals = minuteOfLogging(s.script);
+        EXPECT_EQ(intervals, baseline) << s.name;
+    }
+}
+
+// In real time, the unit answers while the script misbehaves, and the shell's
+// interpreter gets its turn.
+TEST_F(ScriptUnit, HostileScriptsLeaveTheUnitAnswering) {
+    for (const auto &s : kHostileScripts) {
+        twp_unit::TempDir data;
+        twp_unit::UnitProcess unit(data.path());
+        ASSERT_TRUE(unit.start({"--usb", "stdio", "--clock", "realtime", "--log-stderr"}));
+        ASSERT_TRUE(unit.write(upload(s.script)));
+        ASSERT_TRUE(unit.wait_for("{\"setScriptCfg\":{\"rc\":1}}", 10)) << s.name;
+        // Two seconds for the reload and the script's first onTick.
+        unit.wait_for("\x01 not written", 2.5);
+        EXPECT_NE(unit.err().find("Logging started"), std::string::npos) << s.name << unit.err();
+        for (int i = 0; i < 3; i++) {
+            size_t from = unit.out().size();
+            ASSERT_TRUE(unit.write("{\"hb\":null}\r"));
+            EXPECT_TRUE(unit.wait_for("{\"hb\":", 5, from)) << s.name;
+        }
+        size_t from = unit.out().size();
+        ASSERT_TRUE(unit.write(shellLua({"println(isLogging())"})));
+        EXPECT_TRUE(unit.wait_for("> println(isLogging())\r\n" + std::string(s.shellReply), 10, from))
+            << s.name << unit.out().substr(from);
+        unit.close_stdin();
+        unit.wait(10);
+    }
+}
+
+TEST_F(ScriptUnit, BindingsReachTheRealModules) {
+    const std::vector<std::string> lines = {
+        "println(getAnalog(3))",
+        "println(getAnalog(8), getAnalog())",
+        "setLed(2, 1) setLed(2, 0) setLed(1, 5)",
+        "id = addChannel('BoostPressureX', 10, 1, 0, 30.7, 'psi') println(id)",
+        "println(addChannel('BoostPressureX', 25))",
+        "setChannel(id, 12.5)",
+        "println(isLogging()) startLogging()",
+        "println(getTicksPerSecond(), getTickCount() > 0)",
+        "println(getLapCount(), getGpsSats(), getGpsQuality())",
+        "setBgStream(1) println(getBgStream()) setBgStream(2) println(getBgStream())",
+        "writeSer(9, 'x') println(readSer(4))",
+    };
+    std::string input = shellLua(lines) + "{\"getMeta\":null}\r";
+    twp_unit::UnitResult r = session(dir.path(), input, 3, {"--analog", "3=1.25", "--show-leds"});
+    EXPECT_NEAR(std::stof(replyTo(r.out, lines[0])), 1.25f, 0.01f);
+    EXPECT_EQ(replyTo(r.out, lines[1]), "-1.0\r\n");
+    EXPECT_NE(r.err.find("LED 2 on"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LED 2 off"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("LED 1 on"), std::string::npos) << r.err;
+    EXPECT_EQ(replyTo(r.out, lines[3]), "0.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[4]), "0.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[6]), "0.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[7]), "200.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[8]), "0.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[9]), "1.0\r\n0.0\r\n");
+    EXPECT_EQ(replyTo(r.out, lines[10]), "");  // no device on port 4: no result
+    // The second addChannel replaced the first one's configuration; the name is
+    // cut to 11 characters. The log file has the column too.
+    EXPECT_NE(r.out.find("{\"nm\":\"BoostPressu\",\"ut\":\"\",\"min\":0.0,\"max\":1000.0,"
+                         "\"prec\":2,\"sr\":25}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(read_file(dir.path() + "/sdcard/tw_0.log").find("\"BoostPressu\"|\"\"|0.0|1000.0|25"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Logging started"), std::string::npos) << r.err;
+}
+
+}  // namespace
