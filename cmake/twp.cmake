@@ -57,7 +57,9 @@ function(twp_layer_include_dirs out layer)
   set(kernel_api ${CMAKE_SOURCE_DIR}/kernel/include)
   set(kernel_host ${CMAKE_SOURCE_DIR}/kernel)
   if(layer STREQUAL "src")
-    set(dirs ${src_dirs} ${kernel_api})
+    # Firmware also sees the third-party libraries it is built with (lib/: the
+    # Lua interpreter's headers, set by lib/lua5.1).
+    set(dirs ${src_dirs} ${kernel_api} ${TWP_LIB_INCLUDE_DIRS})
   elseif(layer STREQUAL "board")
     set(dirs ${board_dirs} ${TWP_DEVICE_HEADER_DIR} ${kernel_host} ${kernel_api})
   elseif(layer STREQUAL "kernel")

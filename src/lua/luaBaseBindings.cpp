@@ -85,14 +85,10 @@ int Lua_GetLogLevel(lua_State *L) {
 }
 
 const luaL_Reg kBaseFunctions[] = {
-    {"getStackSize", Lua_GetStackSize},
-    {"setTickRate", Lua_SetTickRate},
-    {"getTickRate", Lua_GetTickRate},
-    {"print", Lua_PrintLog},
-    {"println", Lua_PrintLogLn},
-    {"setLogLevel", Lua_SetLogLevel},
-    {"getLogLevel", Lua_GetLogLevel},
-    {NULL, NULL},
+    {"getStackSize", Lua_GetStackSize}, {"setTickRate", Lua_SetTickRate},
+    {"getTickRate", Lua_GetTickRate},   {"print", Lua_PrintLog},
+    {"println", Lua_PrintLogLn},        {"setLogLevel", Lua_SetLogLevel},
+    {"getLogLevel", Lua_GetLogLevel},   {NULL, NULL},
 };
 
 }  // namespace

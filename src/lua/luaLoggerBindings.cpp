@@ -152,8 +152,10 @@ int Lua_ReadSerialLine(lua_State *L) {
     if (serial == NULL) {
         return 0;
     }
-    const lua_Integer timeout = lua_gettop(L) >= 2 ? lua_tointeger(L, 2) : kDefaultSerialTimeoutTicks;
-    const int count = serial->get_line_wait(g_tempBuffer, kSerialLineBytes, (size_t)(uint32_t)timeout);
+    const lua_Integer timeout =
+        lua_gettop(L) >= 2 ? lua_tointeger(L, 2) : kDefaultSerialTimeoutTicks;
+    const int count =
+        serial->get_line_wait(g_tempBuffer, kSerialLineBytes, (size_t)(uint32_t)timeout);
     lua_pushlstring(L, g_tempBuffer, count > 0 ? (size_t)count : 0);
     return 1;
 }
@@ -200,8 +202,7 @@ int Lua_AddVirtualChannel(lua_State *L) {
     memset(&cfg, 0, sizeof(cfg));
     copyTextArg(L, 1, cfg.label, sizeof(cfg.label));
     cfg.sampleRate = (uint16_t)encodeSampleRate((uint16_t)lua_tointeger(L, 2));
-    cfg.precision =
-        (uint8_t)(args >= 3 ? lua_tointeger(L, 3) : kDefaultChannelPrecision);
+    cfg.precision = (uint8_t)(args >= 3 ? lua_tointeger(L, 3) : kDefaultChannelPrecision);
     cfg.min = (float)(args >= 4 ? lua_tointeger(L, 4) : kDefaultChannelMin);
     cfg.max = (float)(args >= 5 ? lua_tointeger(L, 5) : kDefaultChannelMax);
     if (args >= 6) {

@@ -190,11 +190,8 @@ int os_difftime(lua_State *L) {
 }
 
 const luaL_Reg kOsFunctions[] = {
-    {"clock", os_clock},
-    {"date", os_date},
-    {"difftime", os_difftime},
-    {"time", os_time},
-    {NULL, NULL},
+    {"clock", os_clock}, {"date", os_date}, {"difftime", os_difftime},
+    {"time", os_time},   {NULL, NULL},
 };
 
 const luaR_table kOsTable = {kOsFunctions, NULL};

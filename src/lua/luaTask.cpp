@@ -60,7 +60,7 @@ enum CallKind {
 struct RunningCall {
     CallKind kind;
     portTickType start;
-    uint32_t reloadRequests;  // the count of reload requests when it began
+    uint32_t reloadRequests;   // the count of reload requests when it began
     const char *interrupting;  // why the hook raises errors; NULL while it runs on
 };
 

@@ -23,7 +23,7 @@ void *hostAlloc(void *, void *ptr, size_t, size_t nsize) {
 }
 
 class Interpreter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         L = lua_newstate(hostAlloc, nullptr);
         twp_luaopen_base(L);
@@ -145,8 +145,7 @@ TEST_F(Interpreter, NoHostFilesProcessesOrPrecompiledCode) {
         {"module", "nil"},
         {"package", "nil"},
         {"debug.debug", "nil"},
-        {"select(2, loadfile('/etc/passwd'))",
-         "loadfile: scripts cannot read files on this unit"},
+        {"select(2, loadfile('/etc/passwd'))", "loadfile: scripts cannot read files on this unit"},
         {"select(2, pcall(dofile, '/etc/passwd'))",
          "dofile: scripts cannot read files on this unit"},
         {"select(2, pcall(dofile))", "dofile: scripts cannot read files on this unit"},

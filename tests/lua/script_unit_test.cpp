@@ -98,7 +98,8 @@ TEST_F(ScriptUnit, DefaultScriptStartsAndShellInterpreterRunsLines) {
         {"error('boom')", "error: ([string \"\"]:1: boom)\r\n"},
         {"os.execute('true')",
          "error: ([string \"\"]:1: attempt to call field 'execute' (a nil value))\r\n"},
-        {"io.write('x')", "error: ([string \"\"]:1: attempt to index global 'io' (a nil value))\r\n"},
+        {"io.write('x')",
+         "error: ([string \"\"]:1: attempt to index global 'io' (a nil value))\r\n"},
         {"require('x')",
          "error: ([string \"\"]:1: attempt to call global 'require' (a nil value))\r\n"},
         {"dofile('/etc/passwd')",
@@ -124,8 +125,9 @@ TEST_F(ScriptUnit, TickRateReadsBackAsTheTableSaysAndSurvivesAReload) {
         lines.push_back("setTickRate(" + std::to_string(r.set) + ") println(getTickRate())");
     }
     // Out of range: the rate stays at 10.
-    lines.push_back("setTickRate(10) setTickRate(31) setTickRate(-1) setTickRate(1000) "
-                    "setTickRate(0) println(getTickRate())");
+    lines.push_back(
+        "setTickRate(10) setTickRate(31) setTickRate(-1) setTickRate(1000) "
+        "setTickRate(0) println(getTickRate())");
     std::string input = shellLua(lines) + "reloadScript\r" + shellLua({"println(getTickRate())"});
     twp_unit::UnitResult r = session(dir.path(), input, 5);
     for (size_t i = 0; i < sizeof rates / sizeof rates[0]; i++) {
@@ -149,8 +151,9 @@ TEST_F(ScriptUnit, UploadReloadsAndStartupErrorsAreLogged) {
               std::string::npos)
         << first.err;
 
-    input = upload("n = 0 function onTick() n = n + 1 println('tick ' .. n) end "
-                   "error('late')");
+    input = upload(
+        "n = 0 function onTick() n = n + 1 println('tick ' .. n) end "
+        "error('late')");
     twp_unit::UnitResult second = session(dir.path(), input, 4);
     EXPECT_NE(second.err.find("lua: startup script error: ([string \"startup\"]:1: late)\r\n"),
               std::string::npos)
@@ -173,9 +176,9 @@ TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
     twp_unit::UnitResult first = session(dir.path(), input, 1);
     ASSERT_NE(first.err.find("script ran"), std::string::npos) << first.err;
 
-    twp_unit::UnitResult r =
-        session(dir.path(), "", 8, {"--show-leds", "--test-stall-at", "1"});
-    const size_t crash = r.err.find("lua: Crash detected- bypassing Lua script for recovery mode\r\n");
+    twp_unit::UnitResult r = session(dir.path(), "", 8, {"--show-leds", "--test-stall-at", "1"});
+    const size_t crash =
+        r.err.find("lua: Crash detected- bypassing Lua script for recovery mode\r\n");
     ASSERT_NE(crash, std::string::npos) << r.err;
     EXPECT_NE(r.err.find("LED 3 on", crash), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("script ran", crash), std::string::npos) << r.err;
@@ -192,8 +195,7 @@ const struct {
      "startLogging() function onTick() while true do "
      "pcall(function() while true do end end) end end",
      "1.0\r\n"},
-    {"allocation",
-     "startLogging() t = {} function onTick() while true do t[#t + 1] = {} end end",
+    {"allocation", "startLogging() t = {} function onTick() while true do t[#t + 1] = {} end end",
      "error: (not enough memory)\r\n"},
     {"recursion",
      "startLogging() local function f(n) return 1 + f(n + 1) end function onTick() f(1) end",
@@ -244,7 +246,8 @@ TEST_F(ScriptUnit, HostileScriptsLeaveTheUnitAnswering) {
         }
         size_t from = unit.out().size();
         ASSERT_TRUE(unit.write(shellLua({"println(isLogging())"})));
-        EXPECT_TRUE(unit.wait_for("> println(isLogging())\r\n" + std::string(s.shellReply), 10, from))
+        EXPECT_TRUE(
+            unit.wait_for("> println(isLogging())\r\n" + std::string(s.shellReply), 10, from))
             << s.name << unit.out().substr(from);
         unit.close_stdin();
         unit.wait(10);
