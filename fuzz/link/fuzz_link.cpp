@@ -20,6 +20,10 @@
 //                       variant bits: FUZZ_CAN_SLOW_BUS runs the bus at 250 kbit/s,
 //                       so the controller hears nothing; FUZZ_CAN_ECU lets the
 //                       engine control unit answer too)
+//   0x16       script   the rest as the stored script, which the unit runs at
+//                       start-up (its main chunk, then onTick) until the run
+//                       ends, within the unit time of a run; oracle: no script
+//                       brings a watchdog reset
 //   others     usb      the whole input as bytes from the USB host: shell and API
 //
 // Adding a surface (CAN, script, telemetry, ...): write a `void (Run &)` that puts
@@ -45,7 +49,9 @@
 #include "flash_board.h"
 #include "fuzz_gps.h"
 #include "kernel_host.h"
+#include "luaScript.h"
 #include "main.h"
+#include "memory.h"
 #include "sdcard_board.h"
 #include "strict_json.h"
 #include "usart_board.h"
@@ -298,6 +304,28 @@ void after_can(const Run &) {
     flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
 }
 
+// The script: the input as the stored script's text (cut to what the store
+// holds), in a copy of the flash image the unit boots from.
+void script_text(Run &run) {
+    std::vector<uint8_t> image = g_flashImage;
+    ScriptConfig *stored = reinterpret_cast<ScriptConfig *>(
+        image.data() + (FLASH_SCRIPT_ADDRESS - FLASH_BASE_ADDRESS));
+    const size_t length = run.size < SCRIPT_TEXT_LENGTH - 1 ? run.size : SCRIPT_TEXT_LENGTH - 1;
+    memset(stored->script, 0, sizeof stored->script);
+    memcpy(stored->script, run.data, length);
+    flash_board_open_memory_image(image.data(), image.size());
+}
+
+// Puts the flash image of the other surfaces back; no script may bring a
+// watchdog reset.
+void after_script(const Run &run) {
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+    if (run.reason == KERNEL_STOP_WATCHDOG) {
+        fprintf(stderr, "fuzz_link: the script brought a watchdog reset\n");
+        abort();
+    }
+}
+
 struct Surface {
     const char *name;
     unsigned int first, last;  // selector bytes
@@ -311,6 +339,7 @@ const Surface kSurfaces[] = {
     {"gps", 0x01, FUZZ_GPS_VARIANTS, false, gps_bytes, nullptr},
     {"api", 0x11, 0x11, false, api_lines, check_api_replies},
     {"can", 0x12, 0x15, false, can_frames, after_can},
+    {"script", 0x16, 0x16, false, script_text, after_script},
     {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
 
