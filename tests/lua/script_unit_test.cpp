@@ -3,6 +3,7 @@
 // the tick-rate table, bindings on the real modules, and scripts that run away,
 // allocate without bound or recurse without end while logging goes on.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <filesystem>
 #include <string>
@@ -171,22 +172,28 @@ TEST_F(ScriptUnit, UploadReloadsAndStartupErrorsAreLogged) {
 }
 
 TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
-    std::string input = upload("println('script ran')");
-    input += "\r";
-    twp_unit::UnitResult first = session(dir.path(), input, 1);
+    twp_unit::UnitResult first = session(dir.path(), upload("println('script ran')"), 3);
     ASSERT_NE(first.err.find("script ran"), std::string::npos) << first.err;
 
-    twp_unit::UnitResult r = session(dir.path(), "", 8, {"--show-leds", "--test-stall-at", "1"});
+    // The watchdog fires 2 s after the stall at 1 s; runScript comes at 6 s.
+    const std::string scenario = dir.path() + "/scenario.txt";
+    FILE *f = fopen(scenario.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("6 usb {\"runScript\":null}\n", f);
+    fclose(f);
+    twp_unit::UnitResult r =
+        session(dir.path(), "", 9, {"--show-leds", "--test-stall-at", "1", "--scenario", scenario});
     const size_t crash =
         r.err.find("lua: Crash detected- bypassing Lua script for recovery mode\r\n");
     ASSERT_NE(crash, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("LED 3 on", crash), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("script ran", crash), std::string::npos) << r.err;
+    const size_t led = r.err.find("LED 3 on", crash);
+    EXPECT_NE(led, std::string::npos) << r.err;
+    const size_t ran = r.err.find("script ran", crash);
+    ASSERT_NE(ran, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("running lua script len(21)...", crash), ran) << r.err;
+    EXPECT_NE(r.out.find("{\"runScript\":{\"rc\":1}}"), std::string::npos) << r.out;
 }
 
-// Each with what a line at the shell's interpreter gets while it runs: the
-// allocating script keeps what it took, so a new line finds no memory to
-// compile in and says so.
 const struct {
     const char *name, *script, *shellReply;
 } kHostileScripts[] = {
