@@ -31,12 +31,13 @@ int GPIO_is_button_pressed(void) {
 }
 
 void gpio_irq_handler(void) {
+    portBASE_TYPE woken = pdFALSE;
     if (GPIO_device_is_button_pressed() && xOnPushbutton != NULL) {
-        portBASE_TYPE woken = pdFALSE;
         xQueueSendFromISR(xOnPushbutton, NULL, &woken);
-        // The host kernel switches to a woken task as the interrupt returns.
-        (void)woken;
     }
+    // The push button task, when it outranks the interrupted one, runs as the
+    // handler returns.
+    portEND_SWITCHING_ISR(woken);
 }
 
 void onPushbuttonTask(void *params) {

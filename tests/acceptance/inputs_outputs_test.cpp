@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,36 @@ TEST(Inputs, CalibratedAccelerometerAndTheSimulatedCarsCornering) {
     EXPECT_NEAR(lateral, *std::max_element(y.begin(), y.end()), 0.05);
     EXPECT_NEAR(4.0 / 9.80665, *std::max_element(x.begin(), x.end()), 0.05)
         << "full acceleration off the grid";
+}
+
+TEST(Inputs, DigitalInputAndButtonThroughTheUnitAndOutputsOnStderr) {
+    twp_unit::TempDir dir;
+    const std::string scenario = dir.path() + "/s.txt";
+    {
+        std::ofstream out(scenario);
+        out << "0.5 usb {\"setGpioCfg\":{\"0\":{\"sr\":10}}}\n"
+               "1   button press\n"
+               "1.2 button release\n"
+               "2   gpio 0=1\n"
+               "3   button press\n"
+               "3.01 button release\n"
+               "4   button press\n"
+               "4.2 button release\n"
+               "5   button press\n"
+               "5.2 button release\n";
+    }
+    const twp_unit::UnitResult run =
+        session(dir.path(), "", 6, {"--scenario", scenario, "--show-outputs"});
+    const std::vector<double> first = column(read_file(dir.path() + "/sdcard/tw_0.log"), "GPIO1");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(0.0, first.front());
+    EXPECT_EQ(1.0, first.back());
+    EXPECT_NEAR(30.0, double(first.size()), 3.0) << "logged at 10 Hz from 1 s to 4 s";
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/sdcard/tw_1.log"))
+        << "the third held press starts a new file";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/sdcard/tw_2.log"))
+        << "a 10 ms press does not count";
+    EXPECT_NE(std::string::npos, run.err.find("PWM 0 period 100 duty 50: 20022.85 Hz, 2.50 V"));
 }
 
 }  // namespace
