@@ -20,8 +20,8 @@ jsmntok_t *take_token(jsmn_parser *parser, jsmntok_t *tokens, unsigned int num_t
 
 void fill_token(jsmntok_t *tok, jsmntype_t type, char *js, int start, int end) {
     tok->type = type;
-    tok->start = start;
-    tok->end = end;
+    tok->start = (int16_t)start;
+    tok->end = (int16_t)end;
     tok->data = js + start;
     tok->size = 0;
 }
@@ -30,6 +30,16 @@ void grow_parent(jsmn_parser *parser, jsmntok_t *tokens) {
     if (parser->toksuper != -1) {
         tokens[parser->toksuper].size++;
     }
+}
+
+// More than JSMN_MAX_TEXT characters before the NUL.
+bool text_too_long(const char *js) {
+    for (unsigned int i = 0; i <= JSMN_MAX_TEXT; i++) {
+        if (js[i] == '\0') {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool is_open(const jsmntok_t *tok) {
@@ -46,7 +56,7 @@ jsmnerr_t close_container(jsmn_parser *parser, jsmntok_t *tokens, char c) {
         if (tok->type != wanted) {
             return JSMN_ERROR_INVAL;
         }
-        tok->end = (int32_t)parser->pos + 1;
+        tok->end = (int16_t)(parser->pos + 1);
         parser->toksuper = -1;
         for (int j = i - 1; j >= 0; j--) {
             if (is_open(&tokens[j])) {
@@ -155,6 +165,9 @@ void jsmn_init(jsmn_parser *parser) {
 }
 
 jsmnerr_t jsmn_parse(jsmn_parser *parser, char *js, jsmntok_t *tokens, unsigned int num_tokens) {
+    if (text_too_long(js)) {
+        return JSMN_ERROR_NOMEM;  // the offsets would not fit a token
+    }
     while (js[parser->pos] != '\0') {
         char c = js[parser->pos];
         jsmnerr_t r = JSMN_SUCCESS;
@@ -167,7 +180,7 @@ jsmnerr_t jsmn_parse(jsmn_parser *parser, char *js, jsmntok_t *tokens, unsigned 
                 }
                 grow_parent(parser, tokens);
                 tok->type = c == '{' ? JSMN_OBJECT : JSMN_ARRAY;
-                tok->start = (int32_t)parser->pos;
+                tok->start = (int16_t)parser->pos;
                 tok->data = js + parser->pos;
                 parser->toksuper = (int)parser->toknext - 1;
                 break;

@@ -11,7 +11,7 @@
 
 #include "serial.h"
 
-typedef enum {
+typedef enum : uint8_t {
     JSMN_PRIMITIVE = 0,
     JSMN_OBJECT = 1,
     JSMN_ARRAY = 2,
@@ -25,13 +25,21 @@ typedef enum {
     JSMN_SUCCESS = 0,
 } jsmnerr_t;
 
+// One token. Offsets and counts are 16-bit, so a token takes 12 bytes on the
+// target rather than 20 (the API keeps two stores of 201): messages are one line
+// of at most 1024 characters, and jsmn_parse refuses a text longer than
+// JSMN_MAX_TEXT.
 typedef struct {
-    jsmntype_t type;
     char *data;     // first character of the token's text inside the message
-    int32_t start;  // offset of the first character; -1 while unset
-    int32_t end;    // offset one past the last character; -1 while a container is open
-    int32_t size;   // number of direct children (an object counts keys and values)
+    int16_t start;  // offset of the first character; -1 while unset
+    int16_t end;    // offset one past the last character; -1 while a container is open
+    int16_t size;   // number of direct children (an object counts keys and values)
+    jsmntype_t type;
 } jsmntok_t;
+static_assert(sizeof(jsmntok_t) == sizeof(char *) + 8, "a token is a pointer and four halves");
+
+// The longest text a token's offsets can describe.
+#define JSMN_MAX_TEXT 32767
 
 typedef struct {
     unsigned int pos;      // offset of the character being examined
@@ -44,6 +52,7 @@ typedef struct {
 
 void jsmn_init(jsmn_parser *parser);
 // Tokenizes the NUL-terminated text `js` into `tokens` (capacity num_tokens).
+// A text longer than JSMN_MAX_TEXT is refused whole with JSMN_ERROR_NOMEM.
 jsmnerr_t jsmn_parse(jsmn_parser *parser, char *js, jsmntok_t *tokens, unsigned int num_tokens);
 // Terminates the token's text in place (at offset end - start from data) and
 // returns the token; afterwards tok->data reads as the token's text.
