@@ -300,4 +300,38 @@ TEST_F(ScriptUnit, BindingsReachTheRealModules) {
     EXPECT_NE(r.err.find("Logging started"), std::string::npos) << r.err;
 }
 
+TEST_F(ScriptUnit, OutputTimerImuAndCanBindingsReachTheirModules) {
+    const struct {
+        const char *line, *reply;
+    } cases[] = {
+        {"setPwmDutyCycle(1, 40) setAnalogOut(0, 2.5) setAnalogOut(2, 3.3) setPwmPeriod(3, 200)",
+         ""},
+        {"println(getButton())", "1.0\r\n"},
+        {"println(getTimerRaw())", "-1.0\r\n"},
+        {"println(getTimerCount())", "-1.0\r\n"},
+        {"println(getTimerFreq(0))", "100.0\r\n"},
+        {"println(getTimerRpm(5))", ""},
+        {"println(getImuRaw(4))", "0.0\r\n"},
+        {"println(getImu(9))", ""},
+        {"println(txCAN(0, 0x123, 0, {1, 256, 257}))", "1.0\r\n"},
+        {"println(txCAN(0, 0x123, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}))", "0.0\r\n"},
+        {"println(rxCAN())", "-1.0\r\n"},
+        {"println(rxCAN(0, 10))", ""},
+        {"println(readOBD2(12))", "900.0\r\n"},
+    };
+    std::vector<std::string> lines;
+    for (const auto &c : cases) {
+        lines.push_back(c.line);
+    }
+    twp_unit::UnitResult r =
+        session(dir.path(), shellLua(lines), 3, {"--show-outputs", "--pulse", "0=100"});
+    for (const auto &c : cases) {
+        EXPECT_EQ(replyTo(r.out, c.line), c.reply) << c.line;
+    }
+    EXPECT_NE(r.err.find("PWM 1 period 100 duty 40"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PWM 0 period 100 duty 50"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PWM 2 period 100 duty 65"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PWM 3 period 200 duty 50"), std::string::npos) << r.err;
+}
+
 }  // namespace
