@@ -390,6 +390,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             run.size = size - 1;
         }
         run_unit(run, surface.arm);
+        if (getenv("FUZZ_LINK_SHOW") != nullptr) {
+            // For looking at one input: what the unit sent on the USB port.
+            fprintf(stderr, "fuzz_link: %s surface, run ended %s, USB output:\n%s\n",
+                    surface.name, run.reason == KERNEL_STOP_RESET ? "by a reset" : "quiet",
+                    run.usbOutput.c_str());
+        }
         if (surface.check) {
             surface.check(run);
         }

@@ -96,21 +96,22 @@ API = {
     "unknown": ['{"noSuchMessage":null}', '{"hb":1,"x":2}', '[1,2]', '{"a":"\\ud800"}'],
 }
 
-# Seed name: what a terminal sends.
+# Seed name: what a terminal sends. The first byte must not be a selector byte
+# of another surface (0x01-0x11 and any added since), so no seed starts with CR.
 SHELL = {
-    "help": "\r\r",
-    "resetConfig": "\rresetConfig\r",
-    "testSD": "\rtestSD 20 1 0\rtestSD 5 0 1\r",
-    "startTerminal": "\rstartTerminal 1 9600 1\rhello\x1b",
-    "viewLog": "\rviewLog\rq",
-    "setLogLevel": "\rsetLogLevel 7\rsetLogLevel x\r",
-    "logGpsData": "\rlogGpsData 1\rlogGpsData 0\r",
-    "showTasks": "\rshowTasks\r",
-    "version": "\rversion\r",
-    "showStats": "\rshowStats\r",
-    "sysReset": "\rsysReset\r",
-    "lua": "\rlua\r",
-    "reloadScript": "\rreloadScript\r",
+    "help": "x\r\r",
+    "resetConfig": "resetConfig\r",
+    "testSD": "testSD 20 1 0\rtestSD 5 0 1\r",
+    "startTerminal": "startTerminal 1 9600 1\rhello\x1b",
+    "viewLog": "viewLog\rq",
+    "setLogLevel": "setLogLevel 7\rsetLogLevel x\r",
+    "logGpsData": "logGpsData 1\rlogGpsData 0\r",
+    "showTasks": "showTasks\r",
+    "version": "version\r",
+    "showStats": "showStats\r",
+    "sysReset": "sysReset\r",
+    "lua": "lua\r",
+    "reloadScript": "reloadScript\r",
     "api_then_shell": '{"hb":null}\r\rversion\r',
 }
 

@@ -13,6 +13,8 @@ int lockedApiMode = 0;
 }  // namespace
 
 void initMessaging(void) {
+    // A start begins in the shell, whatever mode the intake was in before a reset.
+    lockedApiMode = 0;
     init_command();
     initApi();
 }
