@@ -56,6 +56,13 @@ TEST_F(Intake, FirstRequestIsEchoedLaterOnesAreNot) {
     EXPECT_TRUE(messaging_in_api_mode());
 }
 
+TEST_F(Intake, AStartBeginsInTheShellWhateverTheModeBefore) {
+    feed("{\"x\":1}\r");
+    ASSERT_TRUE(messaging_in_api_mode());
+    initMessaging();  // the start-up after a reset
+    EXPECT_FALSE(messaging_in_api_mode());
+}
+
 TEST_F(Intake, EmptyLineLeavesApiModeAndNextRequestIsEchoedAgain) {
     feed("{\"x\":1}\r");
     EXPECT_EQ(feed("\r"), prompt());
