@@ -5,10 +5,12 @@
 #include <string.h>
 
 #include "adc_board.h"
+#include "bt_board.h"
 #include "can_board.h"
 #include "gps_board.h"
 #include "imu_board.h"
 #include "scenario.h"
+#include "sim900_board.h"
 #include "timer_board.h"
 #include "sdcard_board.h"
 #include "usart_board.h"
@@ -82,9 +84,20 @@ const AppOption kOptions[] = {
      "the USB serial port: this terminal or pipe (default), or a pseudo-terminal (linked at "
      "LINK)",
      [](const char *value, std::string *error) { return usb_board_set_endpoint(value, error); }, 0},
-    {"--telemetry", "none|pty[:LINK]",
-     "the telemetry USART's far end: nothing (default), or a pseudo-terminal (linked at LINK)",
-     [](const char *value, std::string *error) { return usart_board_set_telemetry(value, error); },
+    {"--telemetry", "none|pty[:LINK]|sim900[:OPTIONS]|bt[:pty[:LINK]]",
+     "the telemetry USART's far end: nothing (default), a pseudo-terminal (linked at LINK), "
+     "the SIM900 modem with real TCP from the host (OPTIONS: reg=S,deny,roaming,noattach,"
+     "csq=N,imei=TEXT,number=TEXT,server=HOST:PORT,drop=S,off; see board/sim900), or the "
+     "Bluetooth module, its paired side a pseudo-terminal (see board/bluetooth)",
+     [](const char *value, std::string *error) {
+         if (strncmp(value, "sim900", 6) == 0) {
+             return sim900_board_set_telemetry(value, error);
+         }
+         if (strncmp(value, "bt", 2) == 0) {
+             return bt_board_set_telemetry(value, error);
+         }
+         return usart_board_set_telemetry(value, error);
+     },
      0},
     {"--gps", "none|sim[:OPTIONS]|FILE|DEVICE",
      "the GPS USART's far end: nothing (default), the drive simulator on the bundled circuit "

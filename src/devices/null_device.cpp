@@ -1,0 +1,11 @@
+#include "null_device.h"
+
+int null_device_init_connection(DeviceConfig *config) {
+    (void)config;
+    return 0;
+}
+
+int null_device_check_connection_status(DeviceConfig *config) {
+    (void)config;
+    return 0;
+}
