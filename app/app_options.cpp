@@ -87,7 +87,7 @@ const AppOption kOptions[] = {
     {"--telemetry", "none|pty[:LINK]|sim900[:OPTIONS]|bt[:pty[:LINK]]",
      "the telemetry USART's far end: nothing (default), a pseudo-terminal (linked at LINK), "
      "the SIM900 modem with real TCP from the host (OPTIONS: reg=S,deny,roaming,noattach,"
-     "csq=N,imei=TEXT,number=TEXT,server=HOST:PORT,drop=S,off; see board/sim900), or the "
+     "csq=N,imei=TEXT,number=TEXT,server=HOST:PORT,drop=S,off,dead; see board/sim900), or the "
      "Bluetooth module, its paired side a pseudo-terminal (see board/bluetooth)",
      [](const char *value, std::string *error) {
          if (strncmp(value, "sim900", 6) == 0) {

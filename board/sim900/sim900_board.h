@@ -21,7 +21,8 @@
 //   server=H:P    where the network delivers every TCP connection (default: the
 //                 host and port asked for)
 //   drop=S        the network drops each connection S seconds after CONNECT
-//   off           the modem starts switched off
+//   off           the modem starts switched off (the power key switches it on)
+//   dead          the modem has no supply: it never answers
 #pragma once
 
 #include <stddef.h>
@@ -42,6 +43,7 @@ struct Sim900Options {
     int serverPort = 0;
     double dropS = 0;
     bool startOff = false;
+    bool dead = false;
 };
 
 // Parses "sim900[:OPTIONS]" into *options; false with *error set.

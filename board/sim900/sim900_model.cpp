@@ -275,10 +275,15 @@ void connect_done(bool success) {
 }
 
 void take_line(const std::string &line) {
-    if (line.size() < 2 || (line.compare(0, 2, "AT") != 0 && line.compare(0, 2, "at") != 0)) {
+    // Whatever precedes the "AT" prefix (such as a "+++" sent in command mode) is noise.
+    size_t at = line.find("AT");
+    if (at == std::string::npos) {
+        at = line.find("at");
+    }
+    if (at == std::string::npos) {
         return;
     }
-    const std::string cmd = line;
+    const std::string cmd = line.substr(at);
     if (cmd.rfind("AT+CSTT=", 0) == 0) {
         std::vector<std::string> f = fields_of(cmd.substr(8));
         g_modem.commands.push_back("AT+CSTT=\"" + f[0] + "\",\"" + (f.size() > 1 ? f[1] : "") +
@@ -421,7 +426,7 @@ void data_byte(uint8_t byte) {
 }
 
 void from_unit(void *, uint8_t byte) {
-    if (!g_modem.powered || kernel_host_now_us() < g_modem.readyUs) {
+    if (g_modem.options.dead || !g_modem.powered || kernel_host_now_us() < g_modem.readyUs) {
         return;
     }
     if (g_modem.dataMode) {
@@ -515,7 +520,8 @@ void reset_modem(const Sim900Options &options) {
     g_modem = Modem();
     g_modem.options = options;
     g_modem.powered = !options.startOff;
-    g_modem.readyUs = kernel_host_now_us();
+    // Powered since the start of the run (the boot hook gives its time).
+    g_modem.readyUs = 0;
 }
 
 void connect_usart() {
@@ -524,10 +530,11 @@ void connect_usart() {
     g_modem.attached = true;
 }
 
-void boot_hook(uint64_t) {
+void boot_hook(uint64_t startUs) {
     // A new run: every event of the last one is gone; the modem keeps its power.
     const Sim900Options options = g_modem.options;
     reset_modem(options);
+    g_modem.readyUs = startUs;
     connect_usart();
 }
 
@@ -563,7 +570,7 @@ bool sim900_board_parse(const char *setting, Sim900Options *options, std::string
     const std::string text = setting;
     const std::string usage =
         "--telemetry sim900 takes sim900[:reg=S,deny,roaming,noattach,csq=N,imei=TEXT,"
-        "number=TEXT,server=HOST:PORT,drop=S,off], not ";
+        "number=TEXT,server=HOST:PORT,drop=S,off,dead], not ";
     if (text.rfind("sim900", 0) != 0 || (text.size() > 6 && text[6] != ':')) {
         *error = usage + text;
         return false;
@@ -583,11 +590,14 @@ bool sim900_board_parse(const char *setting, Sim900Options *options, std::string
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         double number = 0;
         bool good = true;
-        if (key == "deny" || key == "roaming" || key == "noattach" || key == "off") {
+        if (key == "deny" || key == "roaming" || key == "noattach" || key == "off" ||
+            key == "dead") {
             good = eq == std::string::npos;
-            (key == "deny" ? o.deny : key == "roaming" ? o.roaming
-                                  : key == "noattach" ? o.noAttach
-                                                      : o.startOff) = true;
+            (key == "deny"       ? o.deny
+             : key == "roaming"  ? o.roaming
+             : key == "noattach" ? o.noAttach
+             : key == "off"      ? o.startOff
+                                 : o.dead) = true;
         } else if (key == "reg") {
             good = parse_number(value, &o.registrationS);
         } else if (key == "drop") {

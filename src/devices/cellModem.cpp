@@ -272,12 +272,14 @@ int connectNet(Serial *serial, const char *host, const char *port, int udpMode) 
         if (readModemWait(serial, 4500) == 0) {
             continue;
         }
+        // "CONNECT FAIL" is the modem's word for a refused or failed connection.
+        if (strncmp(g_cellBuffer, "ERROR", 5) == 0 || strncmp(g_cellBuffer, "FAIL", 4) == 0 ||
+            strncmp(g_cellBuffer, "CLOSED", 6) == 0 ||
+            strncmp(g_cellBuffer, "CONNECT FAIL", 12) == 0) {
+            return -1;
+        }
         if (strncmp(g_cellBuffer, "CONNECT", 7) == 0) {
             return 0;
-        }
-        if (strncmp(g_cellBuffer, "ERROR", 5) == 0 || strncmp(g_cellBuffer, "FAIL", 4) == 0 ||
-            strncmp(g_cellBuffer, "CLOSED", 6) == 0) {
-            return -1;
         }
     }
     return -1;
