@@ -14,6 +14,7 @@ A live summary line per unit is printed every second while records come in.
 Commands on standard input:
     send NAME JSON     send an API request to a connected unit; its reply is
                        printed as "NAME reply: ..."
+    close NAME         close the connection to a unit
     list               print the summary of every connected unit
 """
 
@@ -180,6 +181,12 @@ class Server:
                 log(unit.summary())
             if not self.units:
                 log("no unit connected")
+        elif words[0] == "close" and len(words) == 2:
+            unit = self.units.get(words[1])
+            if unit is None:
+                log(f"{words[1]}: not connected")
+            else:
+                unit.writer.close()
         elif words[0] == "send" and len(words) == 3:
             unit = self.units.get(words[1])
             if unit is None:
@@ -193,7 +200,7 @@ class Server:
                 return
             unit.writer.write(request.encode() + b"\r\n")
         else:
-            log("commands: send NAME JSON | list")
+            log("commands: send NAME JSON | close NAME | list")
 
     async def commands(self):
         loop = asyncio.get_running_loop()

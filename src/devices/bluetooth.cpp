@@ -91,8 +91,9 @@ int bt_init_connection(DeviceConfig *config) {
     const BluetoothConfig *bt = &getWorkingLoggerConfig()->ConnectivityConfigs.bluetoothConfig;
     const unsigned int target = bt->baudRate;
     char name[BT_DEVICE_NAME_LENGTH];
-    strncpy(name, bt->deviceName, sizeof(name) - 1);
-    name[sizeof(name) - 1] = '\0';
+    const size_t nameLength = strnlen(bt->deviceName, sizeof(name) - 1);
+    memcpy(name, bt->deviceName, nameLength);
+    name[nameLength] = '\0';
     delayMs(100);
 
     int provisioned = 0;
