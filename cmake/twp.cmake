@@ -160,3 +160,18 @@ function(twp_bench name)
   endif()
   target_link_libraries(${name} PRIVATE benchmark::benchmark pthread)
 endfunction()
+
+# twp_all_modules(VAR): every module configured so far (the firmware, the board
+# and the kernel), for executables that run the whole unit.
+function(twp_all_modules var)
+  get_property(linked GLOBAL PROPERTY TWP_LINKED_TARGETS)
+  list(FILTER linked INCLUDE REGEX "^fw_|^board_|^kernel$")
+  set(mods "")
+  foreach(target ${linked})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND mods ${target})
+    endif()
+  endforeach()
+  set(${var} ${mods} PARENT_SCOPE)
+endfunction()

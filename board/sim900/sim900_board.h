@@ -66,5 +66,7 @@ uint64_t sim900_board_bytes_up(void);
 uint64_t sim900_board_bytes_down(void);
 
 // The model without the USART (benchmarks): feeds one byte as if it came from the
-// unit; replies go to the USART's wire as usual.
+// unit (replies go to the USART's wire as usual), and runs its poller once
+// (completing a connection, moving the peer's bytes).
 void sim900_board_feed(uint8_t byte);
+void sim900_board_poll(void);

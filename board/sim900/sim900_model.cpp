@@ -673,3 +673,7 @@ uint64_t sim900_board_bytes_down(void) {
 void sim900_board_feed(uint8_t byte) {
     from_unit(nullptr, byte);
 }
+
+void sim900_board_poll(void) {
+    poll_modem(nullptr, 1);
+}

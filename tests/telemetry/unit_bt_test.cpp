@@ -72,7 +72,7 @@ TEST(UnitBtRemote, AHostProgramOnThePairedSideReceivesTheStreamAndIsAnswered) {
     EXPECT_TRUE(unit_telemetry::read_until(fd, &got, "{\"s\":{\"t\":0,\"meta\":[", 50)) << got;
     EXPECT_TRUE(unit_telemetry::read_until(fd, &got, "{\"s\":{\"t\":3,\"d\":[", 5)) << got;
     const size_t mark = got.size();
-    ASSERT_TRUE(unit_telemetry::send(fd, "{\"getVer\":null}\r\n"));
+    ASSERT_TRUE(unit_telemetry::write_text(fd, "{\"getVer\":null}\r\n"));
     EXPECT_TRUE(unit_telemetry::read_until(fd, &got, "{\"ver\":{\"name\":\"TWP\"", 5, mark))
         << got.substr(mark);
     close(fd);

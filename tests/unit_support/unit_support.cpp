@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -305,6 +306,42 @@ UnitResult run_unit(const std::vector<std::string> &args, const std::string &dat
     result.out = unit.out();
     result.err = unit.err();
     return result;
+}
+
+bool wait_for_path(const std::string &path, double seconds) {
+    const double end = now_seconds() + seconds;
+    struct stat st;
+    while (stat(path.c_str(), &st) != 0) {
+        if (now_seconds() > end) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return true;
+}
+
+bool read_until(int fd, std::string *got, const std::string &text, double seconds, size_t from) {
+    const double end = now_seconds() + seconds;
+    while (got->find(text, from) == std::string::npos) {
+        if (now_seconds() > end) {
+            return false;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                got->append(buffer, size_t(n));
+            } else if (n == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool write_text(int fd, const std::string &text) {
+    return write(fd, text.data(), text.size()) == ssize_t(text.size());
 }
 
 }  // namespace twp_unit

@@ -88,4 +88,14 @@ struct UnitResult {
 UnitResult run_unit(const std::vector<std::string> &args, const std::string &dataDir,
                     const std::string &input = "", double seconds = 60);
 
+// A host program's side of an endpoint the unit offers (a pseudo-terminal).
+// Waits until `path` exists or `seconds` of wall time pass; true when it exists.
+bool wait_for_path(const std::string &path, double seconds);
+// Reads `fd` until `text` has come at or after `from`, `seconds` of wall time pass,
+// or the other side closes; true when it came.
+bool read_until(int fd, std::string *got, const std::string &text, double seconds,
+                size_t from = 0);
+// Writes all of `text`; true when it was written.
+bool write_text(int fd, const std::string &text);
+
 }  // namespace twp_unit

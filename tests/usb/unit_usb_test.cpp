@@ -20,40 +20,9 @@ namespace {
 
 using twp_unit::UnitProcess;
 
-bool wait_for_path(const std::string &path, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    struct stat st;
-    while (stat(path.c_str(), &st) != 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// Reads `fd` until `text` has come, or `seconds` of wall time pass.
-bool read_until(int fd, std::string *got, const std::string &text, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (got->find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) > 0) {
-            char buffer[256];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                got->append(buffer, size_t(n));
-            }
-        }
-    }
-    return true;
-}
-
-bool send(int fd, const std::string &text) {
-    return write(fd, text.data(), text.size()) == ssize_t(text.size());
-}
+using twp_unit::read_until;
+using twp_unit::wait_for_path;
+using twp_unit::write_text;
 
 class UnitPty : public ::testing::Test {
   protected:
@@ -77,7 +46,7 @@ TEST_F(UnitPty, AProgramOpeningThePortTalksToTheUnitAgainAfterReopening) {
     int fd = open_port();
     ASSERT_GE(fd, 0) << strerror(errno);
     std::string got;
-    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
     ASSERT_TRUE(read_until(fd, &got, "}\r\n{\"hb\":", 20)) << got;
     close(fd);
 
@@ -85,7 +54,7 @@ TEST_F(UnitPty, AProgramOpeningThePortTalksToTheUnitAgainAfterReopening) {
     fd = open_port();
     ASSERT_GE(fd, 0);
     got.clear();
-    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
     ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
     close(fd);
 }
@@ -122,16 +91,16 @@ TEST_F(UnitPty, ThePortSurvivesAUnitReset) {
     int fd = open_port();
     ASSERT_GE(fd, 0);
     std::string got;
-    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
     ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
-    ASSERT_TRUE(send(fd, "{\"sysReset\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"sysReset\":null}\r"));
     // The unit starts again on the same pseudo-terminal; the open program is
     // seen again as soon as the host has enumerated the device.
     got.clear();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+        ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
         answered = read_until(fd, &got, "{\"hb\":", 0.5);
     }
     EXPECT_TRUE(answered) << got;
