@@ -18,7 +18,7 @@
 #include "kernel.h"
 #include "kernel_host.h"
 #include "loggerConfig.h"
-#include "null_device.h"
+#include "null_link.h"
 #include "serial.h"
 #include "sim900_board.h"
 #include "usart.h"

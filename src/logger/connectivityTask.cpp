@@ -22,7 +22,7 @@
 #include "dateTime.h"
 #include "loggerApi.h"
 #include "loggerConfig.h"
-#include "null_device.h"
+#include "null_link.h"
 #include "printk.h"
 #include "sim900.h"
 

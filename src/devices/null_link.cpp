@@ -1,4 +1,4 @@
-#include "null_device.h"
+#include "null_link.h"
 
 int null_device_init_connection(DeviceConfig *config) {
     (void)config;
