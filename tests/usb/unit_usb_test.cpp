@@ -70,10 +70,10 @@ TEST_F(UnitPty, OpensAsASerialDeviceAndForgetsWhatWasLeftUnread) {
     EXPECT_EQ(tio.c_cc[VMIN], 1);
     EXPECT_EQ(tio.c_cc[VTIME], 0);
     std::string got;
-    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
     ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
     // A request whose reply nobody reads.
-    ASSERT_TRUE(send(fd, "{\"getVer\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"getVer\":null}\r"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -81,7 +81,7 @@ TEST_F(UnitPty, OpensAsASerialDeviceAndForgetsWhatWasLeftUnread) {
     fd = open_port();
     ASSERT_GE(fd, 0);
     got.clear();
-    ASSERT_TRUE(send(fd, "{\"hb\":null}\r"));
+    ASSERT_TRUE(write_text(fd, "{\"hb\":null}\r"));
     ASSERT_TRUE(read_until(fd, &got, "{\"hb\":", 20)) << got;
     EXPECT_EQ(got.find("\"ver\":"), std::string::npos) << got;
     close(fd);
