@@ -43,10 +43,9 @@ void startConnectivityTask(int priority) {
     if (!btEnabled && !cellEnabled) {
         return;
     }
-    ConnParams *params = (ConnParams *)pvPortMalloc(sizeof(ConnParams));
-    if (params == NULL) {
-        return;
-    }
+    // One set of parameters for the one task, made once per start-up.
+    static ConnParams s_params;
+    ConnParams *params = &s_params;
     memset(params, 0, sizeof(*params));
     params->connectionName = "null";
     params->init_connection = null_device_init_connection;
