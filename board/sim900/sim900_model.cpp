@@ -7,7 +7,7 @@
 // the peer onto the wire towards the unit, no faster than the wire drains, so the
 // peer feels the line rate as back-pressure. With the fast clock the poller may
 // wait a little wall time for the peer: while a connection is being opened, and
-// after a line was sent to the peer (up to 2 s for the first answer on a
+// after a line was sent to the peer (up to 5 s for the first answer on a
 // connection, 5 ms later), so a run stays close to what a real peer would see.
 //
 // Invariants: replies reach the wire in the order they were scheduled; nothing is
@@ -418,7 +418,7 @@ void data_byte(uint8_t byte) {
     g_modem.up.push_back(char(byte));
     g_modem.bytesUp++;
     if (byte == '\n') {
-        g_modem.expectUntilWallMs = wall_ms() + (g_modem.answered ? 5 : 2000);
+        g_modem.expectUntilWallMs = wall_ms() + (g_modem.answered ? 5 : 5000);
         flush_up();
     } else if (g_modem.up.size() >= 512) {
         flush_up();

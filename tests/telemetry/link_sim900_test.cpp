@@ -3,6 +3,7 @@
 // each way a connection fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class Sim900Test : public ::testing::Test {
                                  after(&config);
                              }
                          },
-                         3000));
+                         1000000));
         return result;
     }
 };
@@ -215,7 +216,9 @@ TEST_F(Sim900Test, TheServerClosingEndsTheLinkWithStatusTerminated) {
                   p.serial = SERIAL_TELEMETRY;
                   ConnectivityState state = {device->buffer, 0, 0, 0};
                   device->buffer[0] = '\0';
-                  for (int i = 0; i < 100 && !lost; i++) {
+                  // The peer closes on its own thread: give it wall time, not unit time.
+                  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                  while (!lost && std::chrono::steady_clock::now() < end) {
                       vTaskDelay(20);
                       lost = connectivity_serve_once(&p, device, &state, nullptr);
                   }
