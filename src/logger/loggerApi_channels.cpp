@@ -6,6 +6,8 @@
 #include "GPIO.h"
 #include "PWM.h"
 #include "api.h"
+#include "bluetooth.h"
+#include "cellModem.h"
 #include "cpu.h"
 #include "dateTime.h"
 #include "gps.h"
@@ -15,20 +17,10 @@
 #include "loggerApi.h"
 #include "loggerTaskEx.h"
 #include "modp_atonum.h"
+#include "sim900.h"
 #include "sampleRate.h"
 #include "timer.h"
 #include "versionInfo.h"
-
-// The cellular modem, the telemetry connection and the Bluetooth module report
-// their status here once their drivers are part of the firmware; until then the
-// status shows their starting state.
-int cellmodem_get_status(void) __attribute__((weak));
-const char *cell_get_IMEI(void) __attribute__((weak));
-int cell_get_signal_strength(void) __attribute__((weak));
-const char *cell_get_subscriber_number(void) __attribute__((weak));
-int sim900_get_connection_status(void) __attribute__((weak));
-int32_t sim900_active_time(void) __attribute__((weak));
-int bt_get_status(void) __attribute__((weak));
 
 namespace {
 
@@ -538,15 +530,15 @@ int api_getStatus(Serial *serial, const jsmntok_t *json) {
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "cell");
-    json_int(serial, "init", cellmodem_get_status ? cellmodem_get_status() : 0, 1);
-    json_string(serial, "IMEI", cell_get_IMEI ? cell_get_IMEI() : "", 1);
-    json_int(serial, "sig_str", cell_get_signal_strength ? cell_get_signal_strength() : 0, 1);
-    json_string(serial, "number", cell_get_subscriber_number ? cell_get_subscriber_number() : "",
-                0);
+    json_int(serial, "init", cellmodem_get_status(), 1);
+    // The modem's texts come from its replies: escaped, so any byte keeps the reply JSON.
+    json_escapedString(serial, "IMEI", cell_get_IMEI(), 1);
+    json_int(serial, "sig_str", cell_get_signal_strength(), 1);
+    json_escapedString(serial, "number", cell_get_subscriber_number(), 0);
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "bt");
-    json_int(serial, "init", bt_get_status ? bt_get_status() : 0, 0);
+    json_int(serial, "init", bt_get_status(), 0);
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "logging");
@@ -562,9 +554,8 @@ int api_getStatus(Serial *serial, const jsmntok_t *json) {
     json_objEnd(serial, 1);
 
     json_objStartString(serial, "telemetry");
-    json_int(serial, "status", sim900_get_connection_status ? sim900_get_connection_status() : 0,
-             1);
-    json_int(serial, "dur", sim900_active_time ? sim900_active_time() : 0, 0);
+    json_int(serial, "status", sim900_get_connection_status(), 1);
+    json_int(serial, "dur", sim900_active_time(), 0);
     json_objEnd(serial, 0);
 
     json_objEnd(serial, 0);

@@ -115,27 +115,32 @@ class Sim900Unit(unittest.TestCase):
         self.units.append(unit)
         return unit
 
-    def heartbeat(self, unit, name):
-        """A heartbeat request on the unit's USB port gets its reply."""
+    def usb_request(self, name, request, reply_start):
+        """Sends a request on the unit's USB port; the reply line, or None."""
         path = os.path.join(self.dir.name, name, "usb")
         end = time.time() + 10
         while not os.path.exists(path) and time.time() < end:
             time.sleep(0.05)
         fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         try:
-            attrs = termios.tcgetattr(fd)
             tty.setraw(fd)
-            del attrs
-            os.write(fd, b'{"hb":null}\r')
+            os.write(fd, request.encode() + b"\r")
             got = b""
             end = time.time() + 10
-            while b'{"hb":' not in got and time.time() < end:
+            while time.time() < end:
+                at = got.find(reply_start.encode())
+                if at >= 0 and b"\r\n" in got[at:]:
+                    return got[at:got.index(b"\r\n", at)].decode()
                 ready, _, _ = select.select([fd], [], [], 0.1)
                 if ready:
                     got += os.read(fd, 4096)
-            return b'{"hb":' in got
+            return None
         finally:
             os.close(fd)
+
+    def heartbeat(self, unit, name):
+        """A heartbeat request on the unit's USB port gets its reply."""
+        return self.usb_request(name, '{"hb":null}', '{"hb":') is not None
 
     def records_of(self, name):
         with open(os.path.join(self.records, name + ".jsonl"), encoding="utf-8") as f:
@@ -153,6 +158,11 @@ class Sim900Unit(unittest.TestCase):
                         self.server.text())
         # The USB port answers meanwhile.
         self.assertTrue(self.heartbeat(unit, "a"))
+        status = json.loads(self.usb_request("a", '{"getStatus":null}', '{"status":'))["status"]
+        self.assertEqual({"init": 1, "IMEI": "356938035643809", "sig_str": 17,
+                          "number": "+15555550100"}, status["cell"])
+        self.assertEqual(1, status["telemetry"]["status"])
+        self.assertGreater(status["telemetry"]["dur"], 0)
 
         self.server.send("close car7\n")
         self.assertTrue(unit.wait_for(r"conn: disconnected", "err"), unit.text("err"))
@@ -204,6 +214,11 @@ class Sim900Unit(unittest.TestCase):
                         unit.text("err")[-2000:])
         self.assertTrue(unit.wait_for(r"conn: not connected\. retrying", "err"))
         self.assertTrue(self.heartbeat(unit, "d"))
+        status = json.loads(self.usb_request("d", '{"getStatus":null}', '{"status":'))["status"]
+        self.assertEqual(7, status["telemetry"]["status"])
+        self.assertEqual(0, status["telemetry"]["dur"])
+        # 2 once an attempt gave up; 0 again while the next one runs.
+        self.assertIn(status["cell"]["init"], (0, 2))
         self.assertNotIn("car7", self.server.text())
 
 
