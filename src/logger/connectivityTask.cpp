@@ -65,7 +65,7 @@ void startConnectivityTask(int priority) {
         params->check_connection_status = sim900_check_connection_status;
     }
     xTaskCreate(connectivityTask, "connTask", CONNECTIVITY_TASK_STACK_WORDS, params,
-                (unsigned portBASE_TYPE)priority, NULL);
+                (portUBASE_TYPE)priority, NULL);
 }
 
 int queueTelemetryRecord(LoggerMessage *msg) {
