@@ -26,6 +26,16 @@ static volatile int g_bluetooth_status = BT_STATUS_NOT_INIT;
 
 static const unsigned int kProbeRates[] = {115200, 9600, 230400};
 
+// Length of `text`, at most `limit` (the stored name need not be terminated
+// within its field).
+static size_t boundedLength(const char *text, size_t limit) {
+    size_t n = 0;
+    while (n < limit && text[n] != '\0') {
+        n++;
+    }
+    return n;
+}
+
 static int sendBtCommandWaitResponse(DeviceConfig *config, const char *cmd, const char *expected,
                                      size_t wait) {
     Serial *serial = config->serial;
@@ -79,7 +89,7 @@ static int provisionAt(DeviceConfig *config, unsigned int probe, unsigned int ta
     }
     config->serial->init(8, 0, 1, target);
     char nameCmd[BT_NAME_COMMAND_LENGTH];
-    const size_t nameLength = strnlen(name, BT_DEVICE_NAME_LENGTH - 1);
+    const size_t nameLength = boundedLength(name, BT_DEVICE_NAME_LENGTH - 1);
     memcpy(nameCmd, "AT+NAME", 7);
     memcpy(nameCmd + 7, name, nameLength);
     nameCmd[7 + nameLength] = '\0';
@@ -91,7 +101,7 @@ int bt_init_connection(DeviceConfig *config) {
     const BluetoothConfig *bt = &getWorkingLoggerConfig()->ConnectivityConfigs.bluetoothConfig;
     const unsigned int target = bt->baudRate;
     char name[BT_DEVICE_NAME_LENGTH];
-    const size_t nameLength = strnlen(bt->deviceName, sizeof(name) - 1);
+    const size_t nameLength = boundedLength(bt->deviceName, sizeof(name) - 1);
     memcpy(name, bt->deviceName, nameLength);
     name[nameLength] = '\0';
     delayMs(100);
