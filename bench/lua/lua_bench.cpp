@@ -29,21 +29,9 @@ void countHook(lua_State *, lua_Debug *) {
     vTaskPreemptionPoint(LUA_HOOK_INSTRUCTIONS * LUA_INSTRUCTION_NANOSECONDS / 1000u);
 }
 
-int openUnit(lua_State *L) {
-    twp_luaopen_base(L);
-    twp_luaopen_table(L);
-    twp_luaopen_string(L);
-    twp_luaopen_math(L);
-    luaopen_unit_os(L);
-    twp_luaopen_debug(L);
-    registerBaseLuaFunctions(L);
-    registerLuaLoggerBindings(L);
-    return 0;
-}
-
 lua_State *unitInterpreter(const char *script) {
     lua_State *L = lua_newstate(hostAlloc, nullptr);
-    lua_cpcall(L, openUnit, nullptr);
+    lua_cpcall(L, openLibraries, nullptr);
     lua_sethook(L, countHook, LUA_MASKCOUNT, LUA_HOOK_INSTRUCTIONS);
     luaL_loadbuffer(L, script, strlen(script), "startup");
     lua_pcall(L, 0, 0, 0);

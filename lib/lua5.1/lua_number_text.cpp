@@ -11,7 +11,7 @@ namespace {
 constexpr int kScriptPrecision = 3;
 constexpr size_t kMaxWidth = 99;
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -20,65 +20,65 @@ struct Spec {
 };
 
 // Reads the flags and width of a conversion such as "%-08.2f".
-Spec parseSpec(const char *form) {
-    Spec spec;
+Conversion parseConversion(const char *form) {
+    Conversion conv;
     const char *p = form;
     if (*p == '%') {
         p++;
     }
     for (;; p++) {
         if (*p == '-') {
-            spec.left = true;
+            conv.left = true;
         } else if (*p == '0') {
-            spec.zero = true;
+            conv.zero = true;
         } else if (*p == '+') {
-            spec.plus = true;
+            conv.plus = true;
         } else if (*p == ' ') {
-            spec.space = true;
+            conv.space = true;
         } else if (*p != '#') {
             break;
         }
     }
     while (*p >= '0' && *p <= '9') {
-        spec.width = spec.width * 10 + (size_t)(*p - '0');
-        if (spec.width > kMaxWidth) {
-            spec.width = kMaxWidth;
+        conv.width = conv.width * 10 + (size_t)(*p - '0');
+        if (conv.width > kMaxWidth) {
+            conv.width = kMaxWidth;
         }
         p++;
     }
-    return spec;
+    return conv;
 }
 
 // Writes `digits` (with its own '-' when negative) into `buff` with the sign
 // and padding the conversion asks for.
 void pad(char *buff, const char *form, const char *digits) {
-    const Spec spec = parseSpec(form);
+    const Conversion conv = parseConversion(form);
     char sign[2] = {0, 0};
     const char *body = digits;
     if (*body == '-') {
         sign[0] = '-';
         body++;
-    } else if (spec.plus) {
+    } else if (conv.plus) {
         sign[0] = '+';
-    } else if (spec.space) {
+    } else if (conv.space) {
         sign[0] = ' ';
     }
     const size_t len = strlen(sign) + strlen(body);
-    const size_t fill = spec.width > len ? spec.width - len : 0;
+    const size_t fill = conv.width > len ? conv.width - len : 0;
     char *out = buff;
-    if (!spec.left && !spec.zero) {
+    if (!conv.left && !conv.zero) {
         memset(out, ' ', fill);
         out += fill;
     }
     strcpy(out, sign);
     out += strlen(sign);
-    if (!spec.left && spec.zero) {
+    if (!conv.left && conv.zero) {
         memset(out, '0', fill);
         out += fill;
     }
     strcpy(out, body);
     out += strlen(body);
-    if (spec.left) {
+    if (conv.left) {
         memset(out, ' ', fill);
         out += fill;
     }

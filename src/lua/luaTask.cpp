@@ -150,18 +150,6 @@ const char *errorText(lua_State *L, char *buffer) {
     return "(error object is not a string)";
 }
 
-int openLibraries(lua_State *L) {
-    twp_luaopen_base(L);
-    twp_luaopen_table(L);
-    twp_luaopen_string(L);
-    twp_luaopen_math(L);
-    luaopen_unit_os(L);
-    twp_luaopen_debug(L);
-    registerBaseLuaFunctions(L);
-    registerLuaLoggerBindings(L);
-    return 0;
-}
-
 int callOnTick(lua_State *L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "onTick");
     if (lua_isnil(L, -1)) {
@@ -193,6 +181,18 @@ void lockFromShell(void) {
 }
 
 }  // namespace
+
+int openLibraries(lua_State *L) {
+    twp_luaopen_base(L);
+    twp_luaopen_table(L);
+    twp_luaopen_string(L);
+    twp_luaopen_math(L);
+    luaopen_unit_os(L);
+    twp_luaopen_debug(L);
+    registerBaseLuaFunctions(L);
+    registerLuaLoggerBindings(L);
+    return 0;
+}
 
 void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     (void)ud;

@@ -38,6 +38,9 @@ void doScript(void);
 // The interpreter of the moment, or NULL. Take the lock first and fetch it
 // afresh under the lock for every use: a reload replaces it.
 lua_State *getLua(void);
+// Opens the unit's libraries and bindings in a fresh interpreter (run under
+// lua_cpcall, as a new state's set-up is).
+int openLibraries(lua_State *L);
 void lockLua(void);
 void unlockLua(void);
 
