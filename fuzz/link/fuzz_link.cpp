@@ -24,9 +24,12 @@
 //                       start-up (its main chunk, then onTick) until the run
 //                       ends, within the unit time of a run; oracle: no script
 //                       brings a watchdog reset
+//   0x17       telemetry the rest as the telemetry link's far end (fuzz_telemetry.h):
+//                       modem replies, then server data, with cellular enabled
+//                       in the flash the unit boots from
 //   others     usb      the whole input as bytes from the USB host: shell and API
 //
-// Adding a surface (CAN, script, telemetry, ...): write a `void (Run &)` that puts
+// Adding a surface: write a `void (Run &)` that puts
 // the input where that surface's bytes arrive (a board model's test API, at
 // run.at_us() of unit time if the unit must be up first) and, when the surface
 // has an oracle, checks it in a `void (const Run &)`; give it a free selector byte
@@ -39,6 +42,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,7 +52,9 @@
 #include "can_board.h"
 #include "flash_board.h"
 #include "fuzz_gps.h"
+#include "fuzz_telemetry.h"
 #include "kernel_host.h"
+#include "loggerConfig.h"
 #include "luaScript.h"
 #include "main.h"
 #include "memory.h"
@@ -83,7 +89,11 @@ struct Run {
     std::string usbOutput;  // everything the unit sent on the USB port
     int reason = KERNEL_STOP_REQUESTED;
     KernelHeapStats heap;  // the kernel heap when the run ended
+    uint64_t maxRunUs = kMaxRunUs;  // the surface's cap of unit time
 };
+
+// A surface whose input is still being taken in (the run is not quiet), or none.
+bool (*g_surfaceBusy)(void) = nullptr;
 
 // ---- Board state reset between inputs.
 
@@ -118,7 +128,8 @@ void watch(void *) {
     const uint64_t now = kernel_host_now_us();
     const uint64_t sent = usb_board_host_view().bytesFromUnit;
     const bool idle =
-        usb_board_host_idle() && usart_board_wire_pending(USART_BOARD_GPS) == 0;
+        usb_board_host_idle() && usart_board_wire_pending(USART_BOARD_GPS) == 0 &&
+        !(g_surfaceBusy && g_surfaceBusy());
     if (!idle || sent != g_lastBytesFromUnit) {
         g_lastBytesFromUnit = sent;
         g_quietSinceUs = now;
@@ -142,7 +153,7 @@ void run_unit(Run &run, void (*arm)(Run &)) {
 
     KernelHostConfig config;
     config.clock = KERNEL_CLOCK_FAST;
-    config.runForUs = kMaxRunUs;
+    config.runForUs = run.maxRunUs;
     kernel_host_configure(config);
     board_run_boot_hooks(0);
     g_lastBytesFromUnit = usb_board_host_view().bytesFromUnit;
@@ -154,6 +165,7 @@ void run_unit(Run &run, void (*arm)(Run &)) {
     run.reason = kernel_host_boot(firmware_main);
     run.heap = kernel_host_heap_stats();
     board_run_stop_hooks();
+    g_surfaceBusy = nullptr;
     run.usbOutput = usb_board_test_take_output();
     remove_sd_dir();
 }
@@ -326,12 +338,47 @@ void after_script(const Run &run) {
     }
 }
 
+// The telemetry link, with cellular enabled in the flash the unit boots from.
+void telemetry_bytes(Run &run) {
+    std::vector<uint8_t> image = g_flashImage;
+    image[FLASH_CONFIG_ADDRESS - FLASH_BASE_ADDRESS + offsetof(LoggerConfig, ConnectivityConfigs) +
+          offsetof(ConnectivityConfig, cellularConfig) + offsetof(CellularConfig, cellEnabled)] = 1;
+    flash_board_open_memory_image(image.data(), image.size());
+    fuzz_telemetry_arm(run.data, run.size);
+    g_surfaceBusy = fuzz_telemetry_busy;
+}
+
+// Puts the far end away and the flash image of the other surfaces back. Oracle:
+// every whole line the unit sent on the port that is JSON at all (the
+// authentication line, records, replies; not the modem's commands) is valid JSON.
+void after_telemetry(const Run &) {
+    fuzz_telemetry_disarm();
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+    const std::string &sent = fuzz_telemetry_output();
+    size_t start = 0;
+    for (size_t end = sent.find_first_of("\r\n"); end != std::string::npos;
+         start = end + 1, end = sent.find_first_of("\r\n", start)) {
+        const size_t first = sent.find_first_not_of(' ', start);
+        if (first >= end || sent[first] != '{') {
+            continue;
+        }
+        const std::string line = sent.substr(first, end - first);
+        std::string error;
+        if (!strict_json::valid(line, &error)) {
+            fprintf(stderr, "fuzz_link: telemetry line is not JSON (%s): %s\n", error.c_str(),
+                    printable(line).c_str());
+            abort();
+        }
+    }
+}
+
 struct Surface {
     const char *name;
     unsigned int first, last;  // selector bytes
     bool keepSelector;         // the selector byte is part of the surface's input
     void (*arm)(Run &);
     void (*check)(const Run &);  // the oracle, or nullptr
+    uint64_t maxRunUs = kMaxRunUs;  // cap of unit time for one run
 };
 
 // Searched in order; the last row takes every byte no other row claims.
@@ -340,8 +387,57 @@ const Surface kSurfaces[] = {
     {"api", 0x11, 0x11, false, api_lines, check_api_replies},
     {"can", 0x12, 0x15, false, can_frames, after_can},
     {"script", 0x16, 0x16, false, script_text, after_script},
+    // A whole modem dialogue takes some 15 s of unit time, three unanswered
+    // attempts some 40 s.
+    {"telemetry", 0x17, 0x17, false, telemetry_bytes, after_telemetry, 120000 * kMsUs},
     {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
+
+constexpr size_t kSurfaceCount = sizeof kSurfaces / sizeof kSurfaces[0];
+
+// ---- Executions per surface (FUZZ_LINK_COUNTS=DIR): each process writes its
+// counts to a file of its own in DIR when it exits ("<surface> <runs>" a line),
+// so the workers of a -fork run can be summed afterwards (fuzz/README.md).
+
+unsigned long long g_runs[kSurfaceCount];
+std::string g_countsPath;
+
+void write_counts() {
+    FILE *file = fopen(g_countsPath.c_str(), "w");
+    if (file == nullptr) {
+        perror("fuzz_link: FUZZ_LINK_COUNTS");
+        return;
+    }
+    for (size_t i = 0; i < kSurfaceCount; ++i) {
+        fprintf(file, "%s %llu\n", kSurfaces[i].name, g_runs[i]);
+    }
+    fclose(file);
+}
+
+void set_up_counts() {
+    const char *dir = getenv("FUZZ_LINK_COUNTS");
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    // libFuzzer's -fork runs the corpus through processes of its own (-merge_inner)
+    // to load it and to take in each worker's finds; their files are told apart.
+    bool merging = false;
+    if (FILE *cmdline = fopen("/proc/self/cmdline", "r")) {
+        std::string args;
+        for (int c = fgetc(cmdline); c != EOF; c = fgetc(cmdline)) {
+            args += c == '\0' ? ' ' : (char)c;
+        }
+        fclose(cmdline);
+        merging = args.find("-merge_inner=") != std::string::npos;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char name[96];
+    snprintf(name, sizeof name, "/fuzz_link-%ld-%lld%09ld.%s", (long)getpid(),
+             (long long)now.tv_sec, now.tv_nsec, merging ? "merge" : "counts");
+    g_countsPath = std::string(dir) + name;
+    atexit(write_counts);
+}
 
 bool g_ready = false;
 
@@ -376,15 +472,18 @@ void set_up_board() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!g_ready) {
+        set_up_counts();
         set_up_board();
         g_ready = true;
     }
     const unsigned int selector = size > 0 ? data[0] : 0u;
-    for (const Surface &surface : kSurfaces) {
+    for (size_t index = 0; index < kSurfaceCount; ++index) {
+        const Surface &surface = kSurfaces[index];
         if (selector < surface.first || selector > surface.last) {
             continue;
         }
-        Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED, {}};
+        ++g_runs[index];
+        Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED, {}, surface.maxRunUs};
         if (!surface.keepSelector && size > 0) {
             run.data = data + 1;
             run.size = size - 1;
@@ -395,6 +494,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fprintf(stderr, "fuzz_link: %s surface, run ended %s, USB output:\n%s\n",
                     surface.name, run.reason == KERNEL_STOP_RESET ? "by a reset" : "quiet",
                     run.usbOutput.c_str());
+            if (surface.check == after_telemetry) {
+                fprintf(stderr, "fuzz_link: telemetry port output:\n%s\n",
+                        printable(fuzz_telemetry_output()).c_str());
+            }
         }
         if (surface.check) {
             surface.check(run);

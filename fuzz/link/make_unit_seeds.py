@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the USB and API seed inputs of fuzz_link into fuzz/link/seeds.
+"""Writes the USB, API and telemetry seed inputs of fuzz_link into fuzz/link/seeds.
 
 API seeds ("api_<name>") start with the selector byte 0x11 of the api surface,
 then request lines ended by CR; shell seeds ("shell_<name>") are the bytes a
@@ -10,6 +10,7 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 API_SELECTOR = b"\x11"
+TELEMETRY_SELECTOR = b"\x17"
 
 # Seed name: request lines (each sent with a CR after it).
 API = {
@@ -115,6 +116,27 @@ SHELL = {
     "api_then_shell": '{"hb":null}\r\rversion\r',
 }
 
+# The modem's replies to a whole dialogue, one a command, then the server's
+# acceptance of the authentication line (see fuzz_telemetry.h).
+OK = "\r\nOK\r\n"
+DIALOGUE = [OK, OK, OK, "\r\nSHUT OK\r\n", "\r\n+CREG: 0,1\r\n", "\r\n+CSQ: 17,0\r\n",
+            '\r\n+CNUM: "","+15555550100",145,7,4\r\n', "\r\n356938035643809\r\n",
+            "\r\n+CGATT: 1\r\n", OK, OK, OK, OK, "\r\n10.64.0.2\r\n", OK,
+            "\r\nOK\r\n\r\nCONNECT\r\n", '{"status":"ok"}\n']
+
+# Seed name: chunks the far end sends (each after a line from the unit or a silence).
+TELEMETRY = {
+    "requests": DIALOGUE + ['{"getVer":null}\r\n', '{"getConnCfg":null}\r\n',
+                            '{"s":{"meta":1}}\r\n', "\r\n", '{"hb":null}\r'],
+    "split_request": DIALOGUE + ['{"getV', 'er":null}\r\n'],
+    "closed": DIALOGUE + ['{"hb":null}\r\n', "\r\nCLOSED\r\n"] + DIALOGUE,
+    "overflow": DIALOGUE + ["x" * 1100 + "\r\n", '{"hb":null}\r\n'],
+    "refused": DIALOGUE[:15] + ["\r\nOK\r\n\r\nCONNECT FAIL\r\n"],
+    "registration": DIALOGUE[:4] + ["\r\n+CREG: 0,2\r\n", "\r\n+CREG: 0,5\r\n"] +
+    DIALOGUE[5:9] + ["\r\n+CSQ: 999999999999,\r\n", "\r\n+CNUM: ,\"" + "9" * 40 + "\r\n"],
+    "errors": ["\r\nERROR\r\n"] * 8 + ["\r\nOK"] * 4,
+}
+
 
 def write(name, data):
     with open(os.path.join(HERE, "seeds", name), "wb") as f:
@@ -127,6 +149,8 @@ def main():
         write("api_" + name, API_SELECTOR + "".join(l + "\r" for l in lines).encode())
     for name, text in SHELL.items():
         write("shell_" + name, text.encode())
+    for name, chunks in TELEMETRY.items():
+        write("telemetry_" + name, TELEMETRY_SELECTOR + b"\0".join(c.encode() for c in chunks))
 
 
 if __name__ == "__main__":
