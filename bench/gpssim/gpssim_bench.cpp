@@ -5,12 +5,11 @@
 // real time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <fstream>
 
 #include "gps_sim.h"
+#include "unit_bench.h"
 #include "unit_support.h"
 
 using namespace gpsboard;
@@ -32,20 +31,6 @@ void BM_SimCycles(benchmark::State &state) {
 }
 BENCHMARK(BM_SimCycles)->Arg(0)->Arg(2);
 
-double wall_seconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// Processor time (user and system) of the children waited for so far.
-double children_cpu_seconds() {
-    struct rusage u;
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Unit seconds per wall second: `twp --clock fast --for N --gps sim:laps=0` with
 // logging started at 0.5 s, on a fresh data directory each time; and per second
 // of the unit's own processor time, which a loaded machine does not distort.
@@ -61,20 +46,15 @@ void BM_UnitFastDefaultScenario(benchmark::State &state) {
             std::ofstream s(scenario);
             s << "0.5 usb {\"log\":1}\n";
         }
-        const double start = wall_seconds();
-        const twp_unit::UnitResult run =
-            twp_unit::run_unit({"--clock", "fast", "--for", std::to_string(unitSeconds), "--gps",
-                                "sim:laps=0", "--scenario", scenario},
-                               dir.path() + "/data", "", 600);
-        wall += wall_seconds() - start;
         runs++;
-        if (run.exitCode != 0) {
-            state.SkipWithError(("twp failed: " + run.err).c_str());
+        if (!timed_unit_run(state,
+                            {"--clock", "fast", "--for", std::to_string(unitSeconds), "--gps",
+                             "sim:laps=0", "--scenario", scenario},
+                            dir.path() + "/data", &wall)) {
             return;
         }
     }
-    state.counters["unit_s_per_wall_s"] = runs * unitSeconds / wall;
-    state.counters["unit_s_per_cpu_s"] = runs * unitSeconds / (children_cpu_seconds() - cpuBefore);
+    set_unit_rates(state, runs * unitSeconds, wall, cpuBefore);
 }
 BENCHMARK(BM_UnitFastDefaultScenario)
     ->Arg(60)
