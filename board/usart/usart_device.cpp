@@ -39,6 +39,7 @@ struct UsartModel {
     uint8_t txByte = 0;
     uint64_t txFreeNs = 0;
     uint32_t txEvent = kNoEvent;
+    bool inTxDone = false;  // a byte written now is sent on by the running tx_done
     bool irqPending = false;
     UsartFarEnd farEnd = {};
     bool hasFarEnd = false;
@@ -165,15 +166,31 @@ void rx_done(void *context) {
     start_receive(u);
 }
 
+// The byte on the line has gone out: the far end takes it and the transmit
+// interrupt may hand over the next one. That byte, and the ones after it, are
+// sent on in the same event, each ending at its own unit time, while the kernel
+// lets time move on to them (see kernel_host_advance_in_event); otherwise the
+// next byte's end is an event of its own.
 void tx_done(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
-    u->txBusy = false;
     u->txEvent = kNoEvent;
-    u->status |= USART_STATUS_TXRDY;
-    if (u->hasFarEnd && u->farEnd.from_unit) {
-        u->farEnd.from_unit(u->farEnd.context, u->txByte);
+    for (;;) {
+        u->txBusy = false;
+        u->status |= USART_STATUS_TXRDY;
+        if (u->hasFarEnd && u->farEnd.from_unit) {
+            u->farEnd.from_unit(u->farEnd.context, u->txByte);
+        }
+        u->inTxDone = true;
+        run_handler(u);
+        u->inTxDone = false;
+        if (!u->txBusy) {
+            return;
+        }
+        if (!kernel_host_advance_in_event(ceil_us(u->txFreeNs))) {
+            u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+            return;
+        }
     }
-    run_handler(u);
 }
 
 void poll_far_ends(void *, int mayBlock) {
@@ -322,7 +339,9 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
     u->txBusy = true;
     u->txByte = byte;
     u->txFreeNs = line_start(u->txFreeNs) + byte_ns(u);
-    u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+    if (!u->inTxDone) {
+        u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+    }
 }
 
 void usart_board_connect(unsigned int usart, const UsartFarEnd *farEnd) {

@@ -855,6 +855,16 @@ void wake_one(List *waiters, portBASE_TYPE *woken) {
     }
 }
 
+// One item into or out of a queue's storage; byte queues (the serial ports) are
+// most of the traffic.
+inline void copy_item(void *to, const void *from, uint32_t size) {
+    if (size == 1) {
+        *static_cast<uint8_t *>(to) = *static_cast<const uint8_t *>(from);
+    } else {
+        memcpy(to, from, size);
+    }
+}
+
 portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fromIsr,
                          portBASE_TYPE *woken) {
     if (!q || (q->itemSize && !item)) {
@@ -864,7 +874,7 @@ portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fro
     for (;;) {
         if (q->count < q->length) {
             if (q->itemSize) {
-                memcpy(q->storage + size_t(q->writeIndex) * q->itemSize, item, q->itemSize);
+                copy_item(q->storage + size_t(q->writeIndex) * q->itemSize, item, q->itemSize);
             }
             q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
             q->count++;
@@ -890,7 +900,7 @@ portBASE_TYPE queue_receive(Queue *q, void *item, portTickType wait, bool fromIs
     for (;;) {
         if (q->count > 0) {
             if (q->itemSize) {
-                memcpy(item, q->storage + size_t(q->readIndex) * q->itemSize, q->itemSize);
+                copy_item(item, q->storage + size_t(q->readIndex) * q->itemSize, q->itemSize);
             }
             q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
             q->count--;

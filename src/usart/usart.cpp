@@ -2,6 +2,14 @@
 // interrupt handler and a 301-byte transmit queue drained by it; the tasks see
 // them only through the queues. USART 0 carries the telemetry link, USART 1 the
 // GPS receiver.
+//
+// A task reading whole lines without a time limit (the GPS task) does not wake
+// for every byte: it takes what is queued, and when no line is complete it
+// says how many more bytes would fill its buffer and sleeps on the USART's
+// line-ready queue. The interrupt handler posts there when the byte it queued
+// ends a line, brings the queue to that count or fills it. The reader so gets
+// its line at the unit time of the byte that ends it, as a byte-by-byte reader
+// would, with one wake-up a line instead of one a byte.
 #include "usart.h"
 
 #include "kernel.h"
@@ -14,9 +22,14 @@ struct Usart {
     unsigned int device;
     xQueueHandle rx;
     xQueueHandle tx;
+    xQueueHandle lineReady;  // empty items: "a line may be complete"
+    // Bytes the sleeping line reader still needs to fill its buffer; 0 while no
+    // reader sleeps. Set by the reader inside a critical section, read by the
+    // interrupt handler.
+    volatile unsigned int lineWanted;
 };
 
-Usart g_usart[USART_DEVICE_COUNT] = {{0, NULL, NULL}, {1, NULL, NULL}};
+Usart g_usart[USART_DEVICE_COUNT] = {{0, NULL, NULL, NULL, 0}, {1, NULL, NULL, NULL, 0}};
 
 portTickType ticks_for(size_t delay) {
     return delay >= SERIAL_WAIT_FOREVER ? portMAX_DELAY : (portTickType)delay;
@@ -44,6 +57,40 @@ char usart_get_c(Usart *u) {
         }
     }
     return c;
+}
+
+// get_line without a time limit: as serial_device_read_line, but sleeping
+// until a line is complete instead of waking for each byte.
+int usart_read_whole_line(Usart *u, char *s, int len) {
+    if (len <= 0) {
+        return 0;
+    }
+    int count = 0;
+    for (;;) {
+        char c;
+        while (count < len - 1 && xQueueReceive(u->rx, &c, 0) == pdTRUE) {
+            s[count++] = c;
+            if (c == '\n') {
+                s[count] = '\0';
+                return count;
+            }
+        }
+        if (count >= len - 1) {
+            break;
+        }
+        vPortEnterCritical();
+        const bool idle = uxQueueMessagesWaiting(u->rx) == 0;
+        if (idle) {
+            u->lineWanted = (unsigned int)(len - 1 - count);
+        }
+        vPortExitCritical();
+        if (idle) {
+            xQueueReceive(u->lineReady, NULL, portMAX_DELAY);
+            u->lineWanted = 0;
+        }
+    }
+    s[count] = '\0';
+    return count;
 }
 
 void usart_put_c(Usart *u, char c) {
@@ -82,6 +129,14 @@ void usart_irq(Usart *u) {
         // A full queue loses the byte.
         if (u->rx != NULL) {
             xQueueSendFromISR(u->rx, &c, &woken);
+            const unsigned int wanted = u->lineWanted;
+            if (wanted != 0) {
+                const portUBASE_TYPE queued = uxQueueMessagesWaiting(u->rx);
+                if (c == '\n' || queued >= wanted || queued >= USART_RX_QUEUE_LENGTH) {
+                    // Already posted: the reader has yet to look.
+                    xQueueSendFromISR(u->lineReady, NULL, &woken);
+                }
+            }
         }
     }
     if (pending & USART_STATUS_TXRDY) {
@@ -106,7 +161,11 @@ struct UsartOps {
     static int get_c_wait(char *c, size_t delay) { return usart_get_c_wait(&g_usart[N], c, delay); }
     static char get_c(void) { return usart_get_c(&g_usart[N]); }
     static int get_line(char *s, int len) {
-        return serial_device_read_line(get_c_wait, s, len, SERIAL_WAIT_FOREVER);
+        Usart *u = &g_usart[N];
+        if (u->rx == NULL || u->lineReady == NULL) {
+            return serial_device_read_line(get_c_wait, s, len, SERIAL_WAIT_FOREVER);
+        }
+        return usart_read_whole_line(u, s, len);
     }
     static int get_line_wait(char *s, int len, size_t delay) {
         return serial_device_read_line(get_c_wait, s, len, delay);
@@ -200,7 +259,9 @@ int usart_init(void) {
         usart_device_enable(n, n == 0 ? usart0_irq_handler : usart1_irq_handler);
         u->rx = xQueueCreate(USART_RX_QUEUE_LENGTH, 1);
         u->tx = xQueueCreate(USART_TX_QUEUE_LENGTH, 1);
-        if (u->rx == NULL || u->tx == NULL) {
+        u->lineReady = xQueueCreate(1, 0);
+        u->lineWanted = 0;
+        if (u->rx == NULL || u->tx == NULL || u->lineReady == NULL) {
             ok = 0;
         }
     }

@@ -122,6 +122,72 @@ TEST_F(UsartTest, TheReceiveInterruptAsksForASwitchWhenItWakesTheReader) {
     }
 }
 
+// A task reading whole lines without a time limit sleeps until a line is
+// complete: it gets each line at the unit time of the byte that ends it (the
+// line feed, the byte that fills its buffer, or a byte of a line longer than the
+// receive queue, which it drains without losing any), woken once a piece.
+struct WholeLineCase {
+    const char *name;
+    std::string wire;
+    int bufferLength;
+    std::vector<std::string> pieces;
+};
+
+class UsartWholeLineTest : public UsartTest,
+                           public ::testing::WithParamInterface<WholeLineCase> {};
+
+TEST_P(UsartWholeLineTest, ALineReaderGetsEachPieceWhenItsLastByteArrives) {
+    const WholeLineCase &wc = GetParam();
+    std::vector<std::string> got;
+    std::vector<uint64_t> times;
+    uint32_t switches = 0;
+    porttest::boot(
+        [&] {
+            init_ports();
+            porttest::at(1000, [&] {
+                usart_board_to_unit(USART_BOARD_GPS, (const uint8_t *)wc.wire.data(),
+                                    wc.wire.size());
+            });
+            porttest::task("reader", 5, [&] {
+                const uint32_t before = kernel_host_isr_switch_requests();
+                std::vector<char> buffer(size_t(wc.bufferLength), 'x');
+                while (got.size() < wc.pieces.size()) {
+                    const int n = gps_.get_line(buffer.data(), wc.bufferLength);
+                    times.push_back(kernel_host_now_us());
+                    ASSERT_EQ(size_t(n), strlen(buffer.data()));
+                    got.emplace_back(buffer.data(), size_t(n));
+                }
+                switches = kernel_host_isr_switch_requests() - before;
+                kernel_host_stop(KERNEL_STOP_REQUESTED);
+            });
+        },
+        10000000);
+    ASSERT_EQ(got, wc.pieces);
+    EXPECT_EQ(usart_board_lost_bytes(USART_BOARD_GPS), 0u);
+    const double byteUs = expected_byte_ns(38400, 10) / 1000.0;
+    size_t end = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        end += got[i].size();
+        EXPECT_NEAR(double(times[i]), 1000.0 + end * byteUs, 1.0) << "piece " << i;
+    }
+    // One wake-up a piece; a piece longer than the queue takes one more each
+    // time the queue fills.
+    size_t wakes = 0;
+    for (const std::string &piece : got) {
+        wakes += 1 + (piece.size() - 1) / USART_RX_QUEUE_LENGTH;
+    }
+    EXPECT_EQ(switches, wakes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsartWholeLineTest,
+    ::testing::Values(
+        WholeLineCase{"sentences", "$GPGGA,1*00\r\n$GPRMC,2*00\r\n\n", 100,
+                      {"$GPGGA,1*00\r\n", "$GPRMC,2*00\r\n", "\n"}},
+        WholeLineCase{"longer_than_the_buffer", "abcdefghij\n", 5, {"abcd", "efgh", "ij\n"}},
+        WholeLineCase{"longer_than_the_queue", pattern(450) + "\n", 500, {pattern(450) + "\n"}}),
+    [](const ::testing::TestParamInfo<WholeLineCase> &info) { return info.param.name; });
+
 struct PacingCase {
     uart_id_t port;
     unsigned usart;
