@@ -141,6 +141,8 @@ TEST_P(UsartWholeLineTest, ALineReaderGetsEachPieceWhenItsLastByteArrives) {
     std::vector<std::string> got;
     std::vector<uint64_t> times;
     uint32_t switches = 0;
+    // Outside the task: a task's stack is dropped, not unwound, when the run stops.
+    std::vector<char> buffer(size_t(wc.bufferLength), 'x');
     porttest::boot(
         [&] {
             init_ports();
@@ -150,7 +152,6 @@ TEST_P(UsartWholeLineTest, ALineReaderGetsEachPieceWhenItsLastByteArrives) {
             });
             porttest::task("reader", 5, [&] {
                 const uint32_t before = kernel_host_isr_switch_requests();
-                std::vector<char> buffer(size_t(wc.bufferLength), 'x');
                 while (got.size() < wc.pieces.size()) {
                     const int n = gps_.get_line(buffer.data(), wc.bufferLength);
                     times.push_back(kernel_host_now_us());
