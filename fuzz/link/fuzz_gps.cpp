@@ -73,6 +73,7 @@ bool next_gps_byte(uint8_t *byte) {
 
 Serial g_gpsPort;
 xQueueHandle g_gpsRx;
+xQueueHandle g_gpsLineReady;
 // Queues in the order they were created; the USARTs are set up once per process.
 std::vector<FuzzQueue *> g_created;
 bool g_ready = false;
@@ -161,19 +162,26 @@ portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType tick
         return pdFALSE;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(item);
-    q->items.emplace_back(bytes, bytes + q->itemSize);
+    q->items.emplace_back();
+    if (q->itemSize != 0) {
+        q->items.back().assign(bytes, bytes + q->itemSize);
+    }
     return pdTRUE;
 }
 
 portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait) {
     FuzzQueue *q = static_cast<FuzzQueue *>(queue);
-    if (q->items.empty() && ticksToWait != 0 && queue == g_gpsRx) {
+    // A reader waiting on the GPS port (for a byte or for a line) gets the next
+    // burst of the input.
+    if (q->items.empty() && ticksToWait != 0 && (queue == g_gpsRx || queue == g_gpsLineReady)) {
         refill_gps_port();
     }
     if (q->items.empty()) {
         return pdFALSE;
     }
-    memcpy(item, q->items.front().data(), q->itemSize);
+    if (q->itemSize != 0) {
+        memcpy(item, q->items.front().data(), q->itemSize);
+    }
     q->items.pop_front();
     return pdTRUE;
 }
@@ -191,7 +199,9 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
     if (q->items.empty()) {
         return pdFALSE;
     }
-    memcpy(item, q->items.front().data(), q->itemSize);
+    if (q->itemSize != 0) {
+        memcpy(item, q->items.front().data(), q->itemSize);
+    }
     q->items.pop_front();
     return pdTRUE;
 }
@@ -266,9 +276,10 @@ void fuzz_gps_port(const uint8_t *data, size_t size, unsigned int variant) {
     if (!g_ready) {
         usart_init();
         usart_init_serial(&g_gpsPort, UART_GPS);
-        // USART 0's receive and transmit queues come first, then USART 1's: the
-        // GPS port's receive queue is the third.
-        g_gpsRx = g_created.size() >= 3 ? g_created[2] : NULL;
+        // Each USART creates its receive, transmit and line-ready queues, USART 0
+        // first: the GPS port's receive queue is the fourth, its line-ready the sixth.
+        g_gpsRx = g_created.size() >= 6 ? g_created[3] : NULL;
+        g_gpsLineReady = g_created.size() >= 6 ? g_created[5] : NULL;
         g_ready = true;
     }
     set_up_unit(variant);
