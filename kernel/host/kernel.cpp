@@ -842,17 +842,19 @@ uint64_t wake_tick_for(portTickType wait) {
 }
 
 // Wakes the first waiter of `waiters`; reports in `woken` a task that outranks
-// the running one.
-void wake_one(List *waiters, portBASE_TYPE *woken) {
+// the running one. Returns whether a task was woken (with none, the running task
+// is still the highest ready one: nothing to switch to).
+bool wake_one(List *waiters, portBASE_TYPE *woken) {
     Task *t = list_first(waiters);
     if (!t) {
-        return;
+        return false;
     }
     make_ready(t, false);
     Task *running = cur_task();
     if (woken && (!running || t->priority > running->priority)) {
         *woken = pdTRUE;
     }
+    return true;
 }
 
 // One item into or out of a queue's storage; byte queues (the serial ports) are
@@ -878,8 +880,7 @@ portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fro
             }
             q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
             q->count++;
-            wake_one(&q->receiveWaiters, woken);
-            if (!fromIsr) {
+            if (wake_one(&q->receiveWaiters, woken) && !fromIsr) {
                 request_switch();
             }
             return pdTRUE;
@@ -904,8 +905,7 @@ portBASE_TYPE queue_receive(Queue *q, void *item, portTickType wait, bool fromIs
             }
             q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
             q->count--;
-            wake_one(&q->sendWaiters, woken);
-            if (!fromIsr) {
+            if (wake_one(&q->sendWaiters, woken) && !fromIsr) {
                 request_switch();
             }
             return pdTRUE;
@@ -1324,13 +1324,15 @@ int kernel_host_advance_in_event(uint64_t atUs) {
     // event or the tick (due at the same time it was scheduled earlier), the end
     // of the running task's charged time, the end of the run, and in real time
     // the wall clock.
-    if (g.schedulerRunning && highest_ready() != cur_task()) {
-        return 0;
-    }
     if (atUs > g.eventLimitUs || (g.tickArmed && g.tickAtUs <= atUs)) {
         return 0;
     }
-    drop_cancelled_events();
+    if (g.schedulerRunning && highest_ready() != cur_task()) {
+        return 0;
+    }
+    if (!g.events.empty() && !g.events.front().fn) {
+        drop_cancelled_events();
+    }
     if (!g.events.empty() && g.events.front().atUs <= atUs) {
         return 0;
     }
