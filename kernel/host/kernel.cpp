@@ -1153,22 +1153,61 @@ xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     return q;
 }
 
+// The byte queues' common case, the same as queue_send and queue_receive give
+// it: room (or an item) and nobody waiting on the other side, so nobody to wake,
+// nothing to switch to and no wait.
+inline bool put_byte_now(Queue *q, const void *item) {
+    if (!q || q->itemSize != 1 || !item || q->count >= q->length || q->receiveWaiters.count) {
+        return false;
+    }
+    q->storage[q->writeIndex] = *static_cast<const uint8_t *>(item);
+    q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
+    q->count++;
+    return true;
+}
+
+inline bool take_byte_now(Queue *q, void *item) {
+    if (!q || q->itemSize != 1 || !item || q->count == 0 || q->sendWaiters.count) {
+        return false;
+    }
+    *static_cast<uint8_t *>(item) = q->storage[q->readIndex];
+    q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
+    q->count--;
+    return true;
+}
+
 portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType ticksToWait) {
-    return queue_send(as_queue(queue), item, ticksToWait, false, nullptr);
+    Queue *q = as_queue(queue);
+    if (put_byte_now(q, item)) {
+        return pdTRUE;
+    }
+    return queue_send(q, item, ticksToWait, false, nullptr);
 }
 
 portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait) {
-    return queue_receive(as_queue(queue), item, ticksToWait, false, nullptr);
+    Queue *q = as_queue(queue);
+    if (take_byte_now(q, item)) {
+        return pdTRUE;
+    }
+    return queue_receive(q, item, ticksToWait, false, nullptr);
 }
 
 portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
                                 portBASE_TYPE *higherPriorityTaskWoken) {
-    return queue_send(as_queue(queue), item, 0, true, higherPriorityTaskWoken);
+    Queue *q = as_queue(queue);
+    if (put_byte_now(q, item)) {
+        return pdTRUE;
+    }
+    return queue_send(q, item, 0, true, higherPriorityTaskWoken);
 }
 
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken) {
-    return queue_receive(as_queue(queue), item, 0, true, higherPriorityTaskWoken);
+    Queue *q = as_queue(queue);
+    if (take_byte_now(q, item)) {
+        return pdTRUE;
+    }
+    return queue_receive(q, item, 0, true, higherPriorityTaskWoken);
 }
 
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
