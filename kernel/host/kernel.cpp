@@ -538,9 +538,14 @@ bool block_current(List *waiters, uint64_t wakeTick) {
 
 // ---- Events -------------------------------------------------------------------
 
-bool event_later(const Event &a, const Event &b) {
-    return a.atUs != b.atUs ? a.atUs > b.atUs : a.id > b.id;
-}
+// The heap's order (the earliest event on top); a function object, so the heap
+// routines inline it.
+struct EventLater {
+    bool operator()(const Event &a, const Event &b) const {
+        return a.atUs != b.atUs ? a.atUs > b.atUs : a.id > b.id;
+    }
+};
+constexpr EventLater event_later{};
 
 void drop_cancelled_events() {
     while (!g.events.empty() && !g.events.front().fn) {
