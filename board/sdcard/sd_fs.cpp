@@ -282,17 +282,25 @@ int f_puts(const char *text, SdFile *file) {
     if (!file_usable(file) || file->error) {
         return -1;
     }
-    int count = 0;
-    for (const char *p = text; *p; ++p) {
-        file->buffer[file->pending++] = (uint8_t)*p;
-        file->size++;
+    // The text goes into the sector buffer a piece at a time, each piece up to
+    // the sector's end; a full sector goes to the card.
+    const size_t length = strlen(text);
+    size_t done = 0;
+    while (done < length) {
+        size_t piece = SD_SECTOR_SIZE - file->pending;
+        if (piece > length - done) {
+            piece = length - done;
+        }
+        memcpy(file->buffer + file->pending, text + done, piece);
+        file->pending = (uint16_t)(file->pending + piece);
+        file->size += (uint32_t)piece;
         file->written = 1;
-        ++count;
+        done += piece;
         if (file->pending == SD_SECTOR_SIZE && write_out(file) != SD_OK) {
             return -1;
         }
     }
-    return count;
+    return (int)length;
 }
 
 SdResult f_sync(SdFile *file) {

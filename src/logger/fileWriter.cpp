@@ -33,8 +33,12 @@ bool g_writeFailed = false;
 // succeeded. A failing card never has more reported as written.
 uint32_t g_confirmedCount = 0;
 
+// The line text on its way to the file: numbers are formatted straight into it,
+// and it goes to the file whenever it holds FILE_BUFFER_SIZE bytes or more and
+// at each line's end (one call a line for a short line). The room past
+// FILE_BUFFER_SIZE takes the longest number text.
 struct {
-    char text[FILE_BUFFER_SIZE + 1];
+    char text[FILE_BUFFER_SIZE + NUMBER_TEXT_SIZE];
     size_t index;
 } fileBuffer;
 
@@ -49,11 +53,15 @@ void writeFileBuffer(void) {
     fileBuffer.index = 0;
 }
 
-void appendChar(char c) {
-    fileBuffer.text[fileBuffer.index++] = c;
+void writeFileBufferWhenFull(void) {
     if (fileBuffer.index >= FILE_BUFFER_SIZE) {
         writeFileBuffer();
     }
+}
+
+void appendChar(char c) {
+    fileBuffer.text[fileBuffer.index++] = c;
+    writeFileBufferWhenFull();
 }
 
 void appendText(const char *text, size_t maxLength) {
@@ -72,16 +80,25 @@ void appendQuoted(const char *text, size_t fieldSize) {
     appendChar('"');
 }
 
+// The formatters write at the end of the line text, which always has room for
+// the longest number (less than FILE_BUFFER_SIZE bytes are held between appends).
+char *numberPlace(void) {
+    return fileBuffer.text + fileBuffer.index;
+}
+
+void numberWritten(void) {
+    fileBuffer.index += strlen(numberPlace());
+    writeFileBufferWhenFull();
+}
+
 void appendFloat(float value, int precision) {
-    char text[NUMBER_TEXT_SIZE];
-    modp_ftoa(value, text, precision);
-    appendString(text);
+    modp_ftoa(value, numberPlace(), precision);
+    numberWritten();
 }
 
 void appendInt(int32_t value) {
-    char text[NUMBER_TEXT_SIZE];
-    modp_itoa10(value, text);
-    appendString(text);
+    modp_itoa10(value, numberPlace());
+    numberWritten();
 }
 
 void endLine(void) {
@@ -114,7 +131,7 @@ void writeHeader(const ChannelSample *samples, size_t count) {
 
 void appendValue(const ChannelSample *sample) {
     const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
-    char text[NUMBER_TEXT_SIZE];
+    char *text = numberPlace();
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
         case SampleData_Int:
@@ -136,7 +153,7 @@ void appendValue(const ChannelSample *sample) {
             text[0] = '\0';
             break;
     }
-    appendString(text);
+    numberWritten();
 }
 
 void writeRecord(const ChannelSample *samples, size_t count) {

@@ -185,7 +185,7 @@ void logger_task_tick(void) {
     LoggerMessage *record = sample_ring_acquire();
     int sampledRate;
     if (record != NULL) {
-        sampledRate = populate_sample_buffer(record, channelCount, currentTicks);
+        sampledRate = sample_ring_fill(record, currentTicks);
         record->sampleCount = channelCount;
     } else {
         sampledRate = sample_ring_due_rate(currentTicks);

@@ -256,3 +256,68 @@ int populate_sample_buffer(LoggerMessage *lm, size_t count, size_t logTick) {
     lm->sampleCount = count;
     return highest;
 }
+
+static_assert(SAMPLE_RECORD_MAX_SLOTS < SAMPLE_SCHEDULE_NEVER, "a rate index fits a byte");
+
+bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count) {
+    schedule->count = 0;
+    schedule->rateCount = 0;
+    if (count > SAMPLE_RECORD_MAX_SLOTS || (count > 0 && samples == NULL)) {
+        return false;
+    }
+    for (size_t i = 0; i < count; i++) {
+        const ChannelConfig *cfg = samples[i].cfg;
+        schedule->slotRate[i] = SAMPLE_SCHEDULE_NEVER;
+        schedule->always[i] = cfg != NULL && (cfg->flags & CHANNEL_FLAG_ALWAYS_SAMPLE) != 0;
+        if (cfg == NULL || cfg->sampleRate == SAMPLE_DISABLED) {
+            continue;
+        }
+        size_t r = 0;
+        while (r < schedule->rateCount && schedule->rates[r] != cfg->sampleRate) {
+            r++;
+        }
+        if (r == schedule->rateCount) {
+            schedule->rates[schedule->rateCount++] = cfg->sampleRate;
+        }
+        schedule->slotRate[i] = (uint8_t)r;
+    }
+    schedule->count = count;
+    return true;
+}
+
+int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint32_t logTick) {
+    ChannelSample *samples = lm->channelSamples;
+    if (samples == NULL) {
+        return 0;
+    }
+    // Which rates fall due on this tick, and the fastest of them.
+    bool due[SAMPLE_RECORD_MAX_SLOTS];
+    int highest = SAMPLE_DISABLED;
+    for (size_t r = 0; r < schedule->rateCount; r++) {
+        const uint32_t rate = schedule->rates[r];
+        due[r] = logTick % rate == 0;
+        if (due[r]) {
+            highest = getHigherSampleRate((int)rate, highest);
+        }
+    }
+    const size_t count = schedule->count;
+    if (highest == SAMPLE_DISABLED) {
+        for (size_t i = 0; i < count; i++) {
+            samples[i].populated = false;
+        }
+        return 0;
+    }
+    // Every due slot and every always-sampled slot, each taken once, in slot order.
+    for (size_t i = 0; i < count; i++) {
+        ChannelSample *sample = &samples[i];
+        const uint8_t r = schedule->slotRate[i];
+        const bool take = schedule->always[i] || (r != SAMPLE_SCHEDULE_NEVER && due[r]);
+        sample->populated = take;
+        if (take) {
+            populate_channel_sample(sample);
+        }
+    }
+    lm->ticks = xTaskGetTickCount();
+    lm->sampleCount = count;
+    return highest;
+}

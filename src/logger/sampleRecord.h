@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "loggerConfig.h"
+#include "virtual_channel.h"
 
 // The kind of a slot's getter and value. A fixed underlying type, so a damaged
 // slot holding another value is still a value that can be examined.
@@ -131,3 +132,40 @@ ChannelSample *processChannelSampleWithIntGetterNoarg(ChannelSample *sample, Cha
 ChannelSample *processChannelSampleWithLongLongGetterNoarg(ChannelSample *sample,
                                                            ChannelConfig *cfg,
                                                            LongLongGetterNoarg getter);
+
+// The most slots a record can have: every channel of every family, every OBD-II
+// PID and every virtual channel.
+#define SAMPLE_RECORD_MAX_SLOTS                                                        \
+    (CONFIG_TIME_CHANNELS + CONFIG_ADC_CHANNELS + CONFIG_IMU_CHANNELS +                \
+     CONFIG_TIMER_CHANNELS + CONFIG_GPIO_CHANNELS + CONFIG_PWM_CHANNELS + OBD2_CHANNELS + \
+     MAX_VIRTUAL_CHANNELS + CONFIG_GPS_CHANNELS + CONFIG_LAP_CHANNELS)
+
+// Which slots of a record layout are taken on which tick, worked out once from a
+// bound slot array when the layout is built (when the rates change), so that a
+// tick needs one division per distinct rate rather than a rate lookup and a
+// division per slot, and the always-sampled slots are filled once.
+typedef struct {
+    // Slots of the layout; 0 when the schedule could not be made (more slots
+    // than SAMPLE_RECORD_MAX_SLOTS): it then takes nothing.
+    size_t count;
+    // The distinct rate codes of the bound slots, in the order first met.
+    size_t rateCount;
+    uint16_t rates[SAMPLE_RECORD_MAX_SLOTS];
+    // Per slot: the index of its rate code in `rates`, or
+    // SAMPLE_SCHEDULE_NEVER for a slot that is never taken (unbound or disabled).
+    uint8_t slotRate[SAMPLE_RECORD_MAX_SLOTS];
+    // Per slot: also taken on every tick on which any slot is due.
+    bool always[SAMPLE_RECORD_MAX_SLOTS];
+} SampleSchedule;
+
+#define SAMPLE_SCHEDULE_NEVER 0xFF
+
+// Works out the schedule of the `count` slots of `samples` from their
+// configurations as they are now. False (schedule empty) when count exceeds
+// SAMPLE_RECORD_MAX_SLOTS.
+bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count);
+
+// Fills `lm`, whose slots have the schedule's layout, on `logTick`: the same
+// slots, values and result as populate_sample_buffer, as long as no rate or
+// always-sampled flag changed since the schedule was built.
+int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint32_t logTick);

@@ -19,6 +19,11 @@ size_t g_position = 0;
 // The distinct rate codes of the current layout, fastest first.
 int g_rateCodes[8];
 size_t g_rateCodeCount = 0;
+// Which slots of the current layout are taken on which tick, worked out from the
+// first record built with it; valid while g_scheduleGeneration is g_generation.
+SampleSchedule g_schedule;
+uint32_t g_scheduleGeneration = 0;
+bool g_scheduleValid = false;
 
 // Drops the references a consumer is done with: all but the last waiting + 1.
 void refresh(SampleRingConsumer *consumer) {
@@ -127,6 +132,10 @@ bool rebuild_record(size_t index) {
             ChannelSample *samples = create_channel_sample_buffer(g_config, g_channelCount);
             if (samples != NULL) {
                 init_channel_sample_buffer(g_config, samples, g_channelCount);
+                if (!g_scheduleValid || g_scheduleGeneration != g_generation) {
+                    g_scheduleValid = sample_schedule_build(&g_schedule, samples, g_channelCount);
+                    g_scheduleGeneration = g_generation;
+                }
             }
             record->channelSamples = samples;
         }
@@ -150,6 +159,8 @@ void sample_ring_init(xQueueHandle *writerQueue, xQueueHandle *telemetryQueue) {
     g_config = NULL;
     g_position = 0;
     g_rateCodeCount = 0;
+    g_scheduleValid = false;
+    g_scheduleGeneration = 0;
 }
 
 size_t sample_ring_rebuild(LoggerConfig *config) {
@@ -177,6 +188,16 @@ int sample_ring_due_rate(size_t tick) {
         }
     }
     return highest;
+}
+
+int sample_ring_fill(LoggerMessage *record, uint32_t tick) {
+    const size_t index = (size_t)(record - g_sampleRecordMsgBuffer);
+    if (index < LOGGER_MESSAGE_BUFFER_SIZE && g_recordGeneration[index] == g_generation &&
+        g_scheduleValid && g_scheduleGeneration == g_generation &&
+        g_schedule.count == g_channelCount) {
+        return sample_schedule_fill(&g_schedule, record, tick);
+    }
+    return populate_sample_buffer(record, g_channelCount, tick);
 }
 
 bool sample_ring_is_held(const LoggerMessage *msg) {

@@ -64,6 +64,11 @@ int sample_ring_due_rate(size_t tick);
 // is free and has slots of the current layout. None when every record is held.
 LoggerMessage *sample_ring_acquire(void);
 
+// Fills `record` (just acquired) on `tick` as populate_sample_buffer does, from
+// the slot schedule worked out when the layout was built; returns the fastest
+// rate code taken, 0 when nothing was due.
+int sample_ring_fill(LoggerMessage *record, uint32_t tick);
+
 // Moves the ring position past `record` (a record that was filled and used).
 void sample_ring_advance(const LoggerMessage *record);
 

@@ -1,5 +1,5 @@
-// Number to text. Digits are produced least significant first and the text is
-// reversed in place at the end.
+// Number to text. The digits are counted first and then written in place, least
+// significant first.
 #include "modp_numtoa.h"
 
 #include <stdint.h>
@@ -40,12 +40,33 @@ struct FloatFormat<double> {
 // The text given for a magnitude too large for the formatter.
 const char kTooLarge[] = "3735928559";
 
+// Decimal digits of `value` (1 for 0).
 template <typename U>
-char *write_digits_reversed(U value, char *wstr) {
-    do {
-        *wstr++ = (char)('0' + (int)(value % 10));
-    } while (value /= 10);
-    return wstr;
+int digit_count(U value) {
+    int count = 1;
+    while (value >= 10000) {
+        value /= 10000;
+        count += 4;
+    }
+    if (value >= 1000) {
+        return count + 3;
+    }
+    if (value >= 100) {
+        return count + 2;
+    }
+    return value >= 10 ? count + 1 : count;
+}
+
+// Writes the last `count` decimal digits of `value` at `out`, with leading
+// zeros; returns the end.
+template <typename U>
+char *write_digits(U value, char *out, int count) {
+    char *digit = out + count;
+    while (digit > out) {
+        *--digit = (char)('0' + (int)(value % 10));
+        value /= 10;
+    }
+    return out + count;
 }
 
 int clamp_precision(int prec) {
@@ -58,45 +79,35 @@ int clamp_precision(int prec) {
     return prec;
 }
 
-// Drops trailing zeros of the fraction, keeping at least one fraction digit.
-void trim_fraction_zeros(char *str) {
-    char *end = str + strlen(str);
-    while (end - str >= 3 && end[-1] == '0' && end[-2] != '.') {
-        *--end = '\0';
-    }
-}
-
-// Writes sign, whole digits, point and exactly prec fraction digits (prec > 0),
-// then drops surplus trailing zeros of the fraction.
+// Writes sign, whole digits, point and the fraction's digits: at least prec
+// (prec > 0) with leading zeros, surplus trailing zeros dropped but at least one
+// fraction digit kept.
 template <typename W>
 void write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
-    char *wstr = str;
-    int count = prec;
-    do {
-        --count;
-        *wstr++ = (char)('0' + (int)(frac % 10));
-    } while (frac /= 10);
-    while (count-- > 0) {
-        *wstr++ = '0';
+    int fracDigits = digit_count(frac);
+    if (fracDigits < prec) {
+        fracDigits = prec;
     }
-    *wstr++ = '.';
-    wstr = write_digits_reversed(whole, wstr);
+    while (fracDigits > 1 && frac % 10 == 0) {
+        frac /= 10;
+        --fracDigits;
+    }
+    char *out = str;
     if (neg) {
-        *wstr++ = '-';
+        *out++ = '-';
     }
-    *wstr = '\0';
-    strreverse(str, wstr - 1);
-    trim_fraction_zeros(str);
+    out = write_digits(whole, out, digit_count(whole));
+    *out++ = '.';
+    *write_digits(frac, out, fracDigits) = '\0';
 }
 
 template <typename W>
 void write_whole(char *str, int neg, W whole) {
-    char *wstr = write_digits_reversed(whole, str);
+    char *out = str;
     if (neg) {
-        *wstr++ = '-';
+        *out++ = '-';
     }
-    *wstr = '\0';
-    strreverse(str, wstr - 1);
+    *write_digits(whole, out, digit_count(whole)) = '\0';
 }
 
 // The whole part of `value`, rounded half to even.

@@ -152,3 +152,93 @@ TEST_F(SampleRecordTest, BindingNeverRunsPastTheArray) {
     EXPECT_FALSE(many[23].populated);
     vPortFree(many);
 }
+
+// The schedule worked out when a layout is built takes the same slots, values
+// and rate as the per-slot pass, tick after tick, for every kind of layout.
+TEST_F(SampleRecordTest, ScheduleTakesWhatThePerSlotPassTakes) {
+    struct Layout {
+        const char *name;
+        void (*configure)(LoggerConfig *c);
+        size_t extraSlots;  // unbound slots past the enabled channels
+    };
+    const Layout layouts[] = {
+        {"factory", [](LoggerConfig *) {}, 0},
+        {"every channel at 200 Hz",
+         [](LoggerConfig *c) {
+             for (auto &a : c->ADCConfigs)
+                 a.cfg.sampleRate = 1;
+             for (auto &i : c->ImuConfigs)
+                 i.cfg.sampleRate = 1;
+             for (auto &t : c->TimerConfigs)
+                 t.cfg.sampleRate = 1;
+             for (auto &g : c->GPIOConfigs)
+                 g.cfg.sampleRate = 1;
+             for (auto &p : c->PWMConfigs)
+                 p.cfg.sampleRate = 1;
+             c->OBD2Configs.enabledPids = OBD2_CHANNELS;
+             for (auto &p : c->OBD2Configs.pids)
+                 p.cfg.sampleRate = 1;
+         },
+         0},
+        {"mixed and damaged rate codes, one time channel off",
+         [](LoggerConfig *c) {
+             c->TimeConfigs[1].cfg.sampleRate = 0;
+             c->TimeConfigs[0].cfg.sampleRate = 7;
+             c->ADCConfigs[0].cfg.sampleRate = 3;
+             c->ADCConfigs[1].cfg.sampleRate = 40;
+             c->ADCConfigs[2].cfg.sampleRate = 65535;
+             c->TimerConfigs[0].cfg.sampleRate = 8;
+             c->PWMConfigs[1].cfg.sampleRate = 2;
+             c->OBD2Configs.enabledPids = 2;
+             c->OBD2Configs.pids[0].cfg.sampleRate = 20;
+             c->OBD2Configs.pids[1].cfg.sampleRate = 11;
+         },
+         0},
+        {"only slow channels, slots left unbound", [](LoggerConfig *c) {
+             for (auto &i : c->ImuConfigs)
+                 i.cfg.sampleRate = 200;
+             c->GPSConfigs.latitude.sampleRate = 40;
+         },
+         3},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        SetUp();
+        layout.configure(config());
+        const size_t channels = get_enabled_channel_count(config());
+        const size_t slots = channels + layout.extraSlots;
+        ChannelSample *perSlot = create_channel_sample_buffer(config(), slots);
+        ChannelSample *scheduled = create_channel_sample_buffer(config(), slots);
+        init_channel_sample_buffer(config(), perSlot, slots);
+        init_channel_sample_buffer(config(), scheduled, slots);
+        SampleSchedule schedule;
+        ASSERT_TRUE(sample_schedule_build(&schedule, scheduled, slots));
+        LoggerMessage a = {LoggerMessageType_Sample, slots, 0, perSlot};
+        LoggerMessage b = {LoggerMessageType_Sample, slots, 0, scheduled};
+        for (uint32_t tick = 0; tick <= 400; tick++) {
+            kernel_double().ticks = 1000 + tick;
+            adc_board_set_voltage(7, 10.0 + tick * 0.01);
+            ASSERT_EQ(populate_sample_buffer(&a, slots, tick),
+                      sample_schedule_fill(&schedule, &b, tick))
+                << "tick " << tick;
+            ASSERT_EQ(a.ticks, b.ticks);
+            for (size_t i = 0; i < slots; i++) {
+                ASSERT_EQ(perSlot[i].populated, scheduled[i].populated)
+                    << "tick " << tick << " slot " << i;
+                ASSERT_EQ(perSlot[i].valueLongLong, scheduled[i].valueLongLong)
+                    << "tick " << tick << " slot " << i;
+            }
+        }
+        vPortFree(perSlot);
+        vPortFree(scheduled);
+    }
+}
+
+TEST_F(SampleRecordTest, ScheduleRefusesMoreSlotsThanARecordCanHave) {
+    SampleSchedule schedule;
+    ChannelSample one[1] = {};
+    EXPECT_FALSE(sample_schedule_build(&schedule, one, SAMPLE_RECORD_MAX_SLOTS + 1));
+    EXPECT_EQ(0u, schedule.count);
+    LoggerMessage m = {LoggerMessageType_Sample, 1, 0, one};
+    EXPECT_EQ(0, sample_schedule_fill(&schedule, &m, 0));
+}
