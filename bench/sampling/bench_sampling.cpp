@@ -9,6 +9,7 @@
 #include "GPIO.h"
 #include "PWM.h"
 #include "capture_serial.h"
+#include "channel_rates.h"
 #include "connectivityTask.h"
 #include "fileWriter.h"
 #include "flash_board.h"
@@ -28,25 +29,7 @@
 namespace {
 
 void every_channel_at(uint16_t code) {
-    LoggerConfig *c = getWorkingLoggerConfig();
-    for (auto &t : c->TimeConfigs)
-        t.cfg.sampleRate = code;
-    for (auto &a : c->ADCConfigs)
-        a.cfg.sampleRate = code;
-    for (auto &i : c->ImuConfigs)
-        i.cfg.sampleRate = code;
-    for (auto &t : c->TimerConfigs)
-        t.cfg.sampleRate = code;
-    for (auto &g : c->GPIOConfigs)
-        g.cfg.sampleRate = code;
-    for (auto &p : c->PWMConfigs)
-        p.cfg.sampleRate = code;
-    ChannelConfig *gps = &c->GPSConfigs.latitude;
-    for (int i = 0; i < CONFIG_GPS_CHANNELS; i++)
-        gps[i].sampleRate = code;
-    ChannelConfig *lap = &c->LapConfigs.lapCountCfg;
-    for (int i = 0; i < CONFIG_LAP_CHANNELS; i++)
-        lap[i].sampleRate = code;
+    set_every_channel_rate(getWorkingLoggerConfig(), code);
 }
 
 void start_unit(uint16_t code) {
@@ -100,16 +83,7 @@ void BM_LoggerTickInputsOutputs200Hz(benchmark::State &state) {
     flash_default_logger_config();
     LoggerConfig *c = getWorkingLoggerConfig();
     every_channel_at(0);
-    for (auto &a : c->ADCConfigs)
-        a.cfg.sampleRate = 1;
-    for (auto &i : c->ImuConfigs)
-        i.cfg.sampleRate = 1;
-    for (auto &t : c->TimerConfigs)
-        t.cfg.sampleRate = 1;
-    for (auto &g : c->GPIOConfigs)
-        g.cfg.sampleRate = 1;
-    for (auto &p : c->PWMConfigs)
-        p.cfg.sampleRate = 1;
+    set_input_output_rates(c, 1);
     spi_board_reset();
     imu_board_reset();
     imu_board_attach();

@@ -21,3 +21,10 @@ void cpu_device_reset(int bootloader) {
 const char *cpu_device_get_serialnumber(void) {
     return "";
 }
+
+void cpu_device_spin(uint32_t loops) {
+    // The host board's processor spends no host time on the loop: the unit time
+    // it takes is charged to the kernel by the caller where it matters, so the
+    // loop would only slow the host (a fast-mode run is the same without it).
+    (void)loops;
+}

@@ -3,6 +3,7 @@
 // low 4 in the top of the second byte).
 #include "imu_device.h"
 
+#include "cpu_device.h"
 #include "kernel.h"
 #include "spi.h"
 #include "spi_device.h"
@@ -20,12 +21,6 @@ namespace {
 // scheduler starts and is not charged, so the unit's first tick keeps its time.
 #define IMU_CONVERSION_US 83u
 
-void busy_wait(uint32_t loops) {
-    for (uint32_t i = 0; i < loops; ++i) {
-        __asm__ volatile("" ::: "memory");
-    }
-}
-
 }  // namespace
 
 void imu_device_init(void) {
@@ -38,14 +33,14 @@ void imu_device_init(void) {
     spi_device_transfer(SPI_CS_IMU, IMU_CMD_WRITE_CONTROL, 0);
     spi_device_transfer(SPI_CS_IMU, IMU_CONTROL_ENABLE, 1);
     unlock_spi();
-    busy_wait(IMU_START_LOOPS);
+    cpu_device_spin(IMU_START_LOOPS);
 }
 
 int imu_device_read(int channel) {
     const uint8_t command = channel == 3 ? IMU_CMD_YAW : (uint8_t)channel;
     lock_spi();
     spi_device_transfer(SPI_CS_IMU, command, 0);
-    busy_wait(IMU_CONVERSION_LOOPS);
+    cpu_device_spin(IMU_CONVERSION_LOOPS);
     vTaskPreemptionPoint(IMU_CONVERSION_US);
     const uint8_t high = spi_device_transfer(SPI_CS_IMU, 0x00, 0);
     const uint8_t low = spi_device_transfer(SPI_CS_IMU, 0x00, 1);

@@ -200,9 +200,12 @@ int sample_ring_fill(LoggerMessage *record, uint32_t tick) {
     return populate_sample_buffer(record, g_channelCount, tick);
 }
 
-bool sample_ring_is_held(const LoggerMessage *msg) {
-    for (SampleRingConsumer &consumer : g_consumers) {
-        refresh(&consumer);
+namespace {
+
+// Held by a consumer as of its last refresh. A view older than the queues can
+// only count more records held than are, never fewer.
+bool held_as_refreshed(const LoggerMessage *msg) {
+    for (const SampleRingConsumer &consumer : g_consumers) {
         if (held_by(&consumer, msg)) {
             return true;
         }
@@ -210,15 +213,30 @@ bool sample_ring_is_held(const LoggerMessage *msg) {
     return false;
 }
 
+void refresh_all(void) {
+    for (SampleRingConsumer &consumer : g_consumers) {
+        refresh(&consumer);
+    }
+}
+
+}  // namespace
+
+bool sample_ring_is_held(const LoggerMessage *msg) {
+    refresh_all();
+    return held_as_refreshed(msg);
+}
+
 LoggerMessage *sample_ring_acquire(void) {
     if (g_channelCount == 0) {
         return NULL;
     }
     for (;;) {
+        // The consumers' queues are looked at once a pass over the ring.
+        refresh_all();
         for (size_t n = 0; n < LOGGER_MESSAGE_BUFFER_SIZE; n++) {
             const size_t index = (g_position + n) % LOGGER_MESSAGE_BUFFER_SIZE;
             LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
-            if (!sample_ring_is_held(record) && rebuild_record(index)) {
+            if (!held_as_refreshed(record) && rebuild_record(index)) {
                 g_position = index;
                 return record;
             }

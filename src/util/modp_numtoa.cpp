@@ -57,14 +57,25 @@ int digit_count(U value) {
     return value >= 10 ? count + 1 : count;
 }
 
+// "00" to "99": two digits a step.
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the last `count` decimal digits of `value` at `out`, with leading
 // zeros; returns the end.
 template <typename U>
 char *write_digits(U value, char *out, int count) {
     char *digit = out + count;
-    while (digit > out) {
+    while (digit - out >= 2) {
+        const char *pair = &kDigitPairs[2 * (int)(value % 100)];
+        value /= 100;
+        *--digit = pair[1];
+        *--digit = pair[0];
+    }
+    if (digit > out) {
         *--digit = (char)('0' + (int)(value % 10));
-        value /= 10;
     }
     return out + count;
 }

@@ -165,16 +165,7 @@ TEST_F(SampleRecordTest, ScheduleTakesWhatThePerSlotPassTakes) {
         {"factory", [](LoggerConfig *) {}, 0},
         {"every channel at 200 Hz",
          [](LoggerConfig *c) {
-             for (auto &a : c->ADCConfigs)
-                 a.cfg.sampleRate = 1;
-             for (auto &i : c->ImuConfigs)
-                 i.cfg.sampleRate = 1;
-             for (auto &t : c->TimerConfigs)
-                 t.cfg.sampleRate = 1;
-             for (auto &g : c->GPIOConfigs)
-                 g.cfg.sampleRate = 1;
-             for (auto &p : c->PWMConfigs)
-                 p.cfg.sampleRate = 1;
+             set_input_output_rates(c, 1);
              c->OBD2Configs.enabledPids = OBD2_CHANNELS;
              for (auto &p : c->OBD2Configs.pids)
                  p.cfg.sampleRate = 1;

@@ -10,6 +10,7 @@
 #include "kernel.h"
 #include "adc_board.h"
 #include "capture_serial.h"
+#include "channel_rates.h"
 #include "flash_board.h"
 #include "kernel_double.h"
 #include "loggerConfig.h"
@@ -48,24 +49,7 @@ class SamplingTest : public ::testing::Test {
     // Disables every channel of the configuration.
     void disable_all() {
         LoggerConfig *c = config();
-        for (auto &t : c->TimeConfigs)
-            t.cfg.sampleRate = 0;
-        for (auto &a : c->ADCConfigs)
-            a.cfg.sampleRate = 0;
-        for (auto &i : c->ImuConfigs)
-            i.cfg.sampleRate = 0;
-        for (auto &t : c->TimerConfigs)
-            t.cfg.sampleRate = 0;
-        for (auto &g : c->GPIOConfigs)
-            g.cfg.sampleRate = 0;
-        for (auto &p : c->PWMConfigs)
-            p.cfg.sampleRate = 0;
+        set_every_channel_rate(c, 0);
         c->OBD2Configs.enabledPids = 0;
-        ChannelConfig *gps = &c->GPSConfigs.latitude;
-        for (int i = 0; i < CONFIG_GPS_CHANNELS; i++)
-            gps[i].sampleRate = 0;
-        ChannelConfig *lap = &c->LapConfigs.lapCountCfg;
-        for (int i = 0; i < CONFIG_LAP_CHANNELS; i++)
-            lap[i].sampleRate = 0;
     }
 };
