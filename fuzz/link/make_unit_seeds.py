@@ -49,6 +49,8 @@ API = {
     "getLogfile": ['{"setLogfileLevel":{"level":7}}', '{"getLogfile":null}'],
     "setLogfileLevel": ['{"setLogfileLevel":{"level":8}}', '{"setLogfileLevel":{"level":99}}'],
     "getScriptCfg": ['{"getScriptCfg":null}'],
+    "runScript": ['{"setScriptCfg":{"data":"function onTick() x = 1 end","page":0,"mode":1}}',
+                  '{"runScript":null}', '{"hb":null}'],
     "setScriptCfg": [
         '{"setScriptCfg":{"data":"function onTick()\\n  x = \\"a\\"\\nend","page":0,"mode":1}}',
         '{"setScriptCfg":{"data":"-- more","page":1,"mode":2}}',
