@@ -21,6 +21,10 @@ namespace {
 const char kDrive[] = "0";
 const char kTestFileName[] = "test1.txt";
 const char kTestLine[] = "The quick brown fox jumped over the lazy dog\n";
+// What the card takes for a test line: its bytes over the bus, and with a flush
+// the sector and the directory entry written (a card's write latency).
+const uint32_t kTestLineUs = 50;
+const uint32_t kTestFlushUs = 2000;
 
 SdFileSystem *g_fatFs = NULL;
 int g_cardOwner = SDCARD_OWNER_NONE;
@@ -209,6 +213,8 @@ int run_write_test(Serial *serial, SdFile *file, int lines, int doFlush, int qui
             return -1;
         }
         watchdog_reset();
+        // The card is busy meanwhile: let that time pass.
+        vTaskPreemptionPoint(doFlush ? kTestLineUs + kTestFlushUs : kTestLineUs);
     }
     if (!quiet) {
         put_text(serial, "Ticks to write: ");

@@ -177,6 +177,18 @@ TEST_F(WriteTest, ReportsEachStep) {
     EXPECT_EQ(readFile(path("test1.txt")).size(), 2u * 45u);
 }
 
+// The card takes time for every line, more when each is flushed: a long write
+// test lets unit time pass (and the other tasks run) as it goes.
+TEST_F(WriteTest, EveryLineTakesTheCardsTime) {
+    TestSDWrite(captureSerial(), 100, 0, 1);
+    const uint64_t plain = chargedUs();
+    TestSDWrite(captureSerial(), 100, 1, 1);
+    const uint64_t flushed = chargedUs() - plain;
+    EXPECT_EQ(captured(), "1");
+    EXPECT_GE(plain, 100u * 10u);
+    EXPECT_GE(flushed, 100u * 1000u);
+}
+
 TEST_F(WriteTest, Failures) {
     sdcard_board_set_state(SD_CARD_MISSING);
     TestSDWrite(captureSerial(), 1, 0, 0);

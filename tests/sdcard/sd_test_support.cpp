@@ -45,6 +45,7 @@ struct Heap {
 } g_heap;
 
 uint32_t g_ticks;
+uint64_t g_chargedUs;
 int g_allocFailFrom = -1;
 int g_allocCount;
 int g_openAllocs;
@@ -80,6 +81,9 @@ void vTaskDelay(portTickType ticks) {
     g_ticks += ticks;
 }
 void taskYIELD(void) {}
+void vTaskPreemptionPoint(uint32_t unitMicroseconds) {
+    g_chargedUs += unitMicroseconds;
+}
 void vPortEnterCritical(void) {}
 void vPortExitCritical(void) {}
 void *pvPortMalloc(size_t size) {
@@ -204,6 +208,9 @@ void setTicks(uint32_t ticks) {
 uint32_t ticks(void) {
     return g_ticks;
 }
+uint64_t chargedUs(void) {
+    return g_chargedUs;
+}
 void failAllocationsFrom(int nth) {
     g_allocFailFrom = nth < 0 ? -1 : g_allocCount + nth;
 }
@@ -279,6 +286,7 @@ void CardTest::SetUp() {
     sdcard_board_reset();
     sdcard_board_set_dir(dir.c_str());
     g_ticks = 1000;
+    g_chargedUs = 0;
     g_allocFailFrom = -1;
     g_lastFix = 0;
     g_watchdogResets = 0;

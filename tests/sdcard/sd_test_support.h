@@ -15,6 +15,8 @@ namespace sdtest {
 // The kernel's tick count as the code under test sees it.
 void setTicks(uint32_t ticks);
 uint32_t ticks(void);
+// Unit time the code under test said it took (vTaskPreemptionPoint), in us.
+uint64_t chargedUs(void);
 // Allocations fail from the nth one on (0: the next one); -1: never.
 void failAllocationsFrom(int nth);
 int openAllocations(void);

@@ -1,6 +1,7 @@
 // The whole unit and its SD card directory: the shell's write test, logging runs
 // started and stopped by timed host requests, and the --sd card states.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,10 +99,13 @@ TEST_F(UnitCard, ShellWriteTest) {
     const size_t from = unit.out().size();
     ASSERT_TRUE(unit.write("testSD 3 1 0\r"));
     ASSERT_TRUE(unit.wait_for("SUCCESS", 20, from)) << unit.out();
-    EXPECT_NE(unit.out().find("Test Write: Lines: 3\r\nFlushing Enabled: 1\r\nCard Init... 0\r\n"
-                              "Opening File... 0\r\nWriting file..Ticks to write: "),
-              std::string::npos)
-        << unit.out();
+    const std::string head =
+        "Test Write: Lines: 3\r\nFlushing Enabled: 1\r\nCard Init... 0\r\n"
+        "Opening File... 0\r\nWriting file..Ticks to write: ";
+    const size_t at = unit.out().find(head);
+    ASSERT_NE(at, std::string::npos) << unit.out();
+    // Three flushed lines take the card some milliseconds: at least a tick.
+    EXPECT_GT(atoi(unit.out().c_str() + at + head.size()), 0) << unit.out();
     unit.close_stdin();
     unit.wait(10);
     std::string lines;
