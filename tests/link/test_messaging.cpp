@@ -96,6 +96,24 @@ TEST_F(Intake, OverlongLineIsCutAfter1024Characters) {
     EXPECT_EQ(drain_log(), "API Error: |-3|\r\n|");
 }
 
+// A line of exactly 1024 characters fills the buffer before its carriage return
+// is read; that carriage return ends the line, it is not an empty line of its
+// own (which would leave API mode, or show the welcome text in the shell).
+TEST_F(Intake, LineOfExactly1024CharactersIsOneLine) {
+    const std::string request = std::string(1012, ' ') + "{\"noSuch\":1}";
+    ASSERT_EQ(request.size(), 1024u);
+    feed("{\"a\":1}\r");  // into API mode
+    EXPECT_EQ(feed(request + "\r"), "{\"noSuch\":{\"rc\":0}}\r\n");
+    EXPECT_TRUE(messaging_in_api_mode());
+    EXPECT_EQ(feed("\r"), prompt());  // a real empty line still leaves
+    EXPECT_FALSE(messaging_in_api_mode());
+
+    const std::string command(1024, 'q');
+    EXPECT_EQ(feed(command + "\r"),
+              command + "\r\nUnknown Command- Press Enter for Help.\r\n" + prompt() + "\r\n");
+    EXPECT_EQ(feed("\r"), "\r\n" + expected_welcome() + prompt());
+}
+
 TEST_F(Intake, OverlongFirstLineIsEchoedInTwoPieces) {
     std::string first = "{\"a\":\"" + std::string(1018, 'x');
     std::string out = feed(first + "\"}\r");
