@@ -5,9 +5,12 @@
 # 0 s (all_channels.scenario), counting only the instructions inside the logger
 # task's tick (sampling, background sampling of the accelerometer and analog
 # inputs, the record handed over) and the log writer's handling of a record (the
-# line's text and its write to the card). Two runs of different length; the
-# difference of their counts over the difference of their records written is
-# the figure per record, free of start-up and the file's header.
+# line's text and its write to the card); what the kernel runs at the
+# accelerometer's preemption points inside the tick counts too. Two runs of
+# different length, both past the first lap (from then on the predicted time is
+# worked out against the fast lap); the difference of their counts over the
+# difference of their records written is the figure per record, free of start-up
+# and the file's header.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -35,10 +38,10 @@ count() {
     echo "$total $records ${tick:-0} ${writer:-0}"
 }
 
-read -r i1 r1 t1 w1 < <(count 10)
-read -r i2 r2 t2 w2 < <(count 40)
+read -r i1 r1 t1 w1 < <(count 100)
+read -r i2 r2 t2 w2 < <(count 160)
 records=$((r2 - r1))
-echo "records: $records (runs of 10 s and 40 s of unit time)"
+echo "records: $records (runs of 100 s and 160 s of unit time)"
 echo "instructions per record, sampled and written: $(((i2 - i1) / records))"
 echo "  logger tick (sampling, background sampling, hand-over): $(((t2 - t1) / records))"
 echo "  log writer (line text and its write to the card): $(((w2 - w1) / records))"

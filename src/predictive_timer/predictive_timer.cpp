@@ -20,6 +20,8 @@
 //    retry settles it), and if even that is disturbed the last split stands.
 #include "predictive_timer.h"
 
+#include <string.h>
+
 #include "geometry.h"
 #include "kernel.h"
 
@@ -214,9 +216,9 @@ static tiny_millis_t truncateToMillis(float value) {
     return static_cast<tiny_millis_t>(value);
 }
 
-// The split computed from one view; false when the point is off the trace.
-static bool splitFromView(const FastLapView *view, const GeoPoint *point, tiny_millis_t currentTime,
-                          tiny_millis_t *split) {
+// Where on one view's trace a point lies, as the fast lap's time there; false
+// when the point is off the trace.
+static bool fastTimeAt(const FastLapView *view, const GeoPoint *point, tiny_millis_t *fastTime) {
     const int closest = findClosestPt(view->trace, view->count, point);
     const int second = findSecondPt(view->trace, view->count, closest, point);
     if (second < 0) {
@@ -233,11 +235,62 @@ static bool splitFromView(const FastLapView *view, const GeoPoint *point, tiny_m
     if (!inBounds(percentage)) {
         return false;
     }
-    const tiny_millis_t estFastTime =
-        truncateToMillis(static_cast<float>(a->time) +
-                         static_cast<float>(tinyMillisBetween(b->time, a->time)) * percentage);
-    *split = tinyMillisBetween(estFastTime, tinyMillisBetween(currentTime, view->lapStartTime));
+    *fastTime = truncateToMillis(static_cast<float>(a->time) +
+                                 static_cast<float>(tinyMillisBetween(b->time, a->time)) *
+                                     percentage);
     return true;
+}
+
+// The last walk of the trace: the position changes at the GPS rate while the
+// prediction is asked for on every tick, and a walk depends only on the point
+// and the fast lap (which an unchanged generation proves unchanged). Callers in
+// several tasks share it under a sequence count: odd while it is written, and a
+// reader that sees it odd or changed walks the trace itself.
+static struct {
+    volatile uint32_t sequence;
+    uint32_t generation;
+    const PtTimeLoc *trace;
+    int count;
+    GeoPoint point;
+    bool onTrace;
+    tiny_millis_t fastTime;
+} g_lastWalk = {0, 0, NULL, 0, {0.0f, 0.0f}, false, 0};
+
+static inline void compilerBarrier(void) {
+    __asm__ volatile("" ::: "memory");
+}
+
+static bool samePoint(const GeoPoint *a, const GeoPoint *b) {
+    return memcmp(a, b, sizeof(GeoPoint)) == 0;
+}
+
+static bool recalledWalk(const FastLapView *view, const GeoPoint *point, bool *onTrace,
+                         tiny_millis_t *fastTime) {
+    const uint32_t before = g_lastWalk.sequence;
+    compilerBarrier();
+    if ((before & 1u) != 0 || g_lastWalk.trace == NULL ||
+        g_lastWalk.generation != view->generation || g_lastWalk.trace != view->trace ||
+        g_lastWalk.count != view->count || !samePoint(&g_lastWalk.point, point)) {
+        return false;
+    }
+    *onTrace = g_lastWalk.onTrace;
+    *fastTime = g_lastWalk.fastTime;
+    compilerBarrier();
+    return g_lastWalk.sequence == before;
+}
+
+static void rememberWalk(const FastLapView *view, const GeoPoint *point, bool onTrace,
+                         tiny_millis_t fastTime) {
+    g_lastWalk.sequence = g_lastWalk.sequence + 1;
+    compilerBarrier();
+    g_lastWalk.generation = view->generation;
+    g_lastWalk.trace = view->trace;
+    g_lastWalk.count = view->count;
+    g_lastWalk.point = *point;
+    g_lastWalk.onTrace = onTrace;
+    g_lastWalk.fastTime = fastTime;
+    compilerBarrier();
+    g_lastWalk.sequence = g_lastWalk.sequence + 1;
 }
 
 // Splits against the view it walked; also reports that view's lap time.
@@ -250,14 +303,23 @@ static tiny_millis_t splitAgainstFastLap(const GeoPoint *point, tiny_millis_t cu
         if (view.count == 0) {
             return lastPredictedDelta;
         }
-        tiny_millis_t split = 0;
-        const bool onTrace = splitFromView(&view, point, currentTime, &split);
+        bool onTrace = false;
+        tiny_millis_t fast = 0;
+        const bool recalled = recalledWalk(&view, point, &onTrace, &fast);
+        if (!recalled) {
+            onTrace = fastTimeAt(&view, point, &fast);
+        }
         if (!viewStillValid(&view)) {
             continue;
+        }
+        if (!recalled) {
+            rememberWalk(&view, point, onTrace, fast);
         }
         if (!onTrace) {
             return lastPredictedDelta;
         }
+        const tiny_millis_t split =
+            tinyMillisBetween(fast, tinyMillisBetween(currentTime, view.lapStartTime));
         lastPredictedDelta = split;
         return split;
     }

@@ -257,4 +257,28 @@ TEST_F(Prediction, ALapFinishingDuringAPredictionIsNotMixedIn) {
     EXPECT_NEAR(getPredictedTime(&here, 470000), predicted, 1);
 }
 
+// A prediction asked again at the same position (it changes at the GPS rate,
+// the prediction is asked every tick) moves with the time, and after a swap it
+// reads the new fast lap, not the walk of the old one.
+TEST_F(Prediction, SamePositionAgainFollowsTheTimeAndTheNewFastLap) {
+    const GeoPoint p0 = along(0);
+    startLap(&p0, 400000);
+    const GeoPoint here = along(40.0f);
+    const tiny_millis_t split = getSplitAgainstFastLap(&here, 440000);
+    EXPECT_NEAR(split, 0, 1);
+    EXPECT_EQ(getSplitAgainstFastLap(&here, 440500), split - 500);
+    EXPECT_EQ(getPredictedTime(&here, 440500), 100000 - (split - 500));
+    // Lap 3, twice as fast, becomes the fast lap: along(40) at 20000 ms.
+    for (tiny_millis_t t = 100; t < 50000; t += 100) {
+        const GpsSnapshot s = snap(along(t / 500.0f), 400000 + t);
+        addGpsSample(&s);
+    }
+    const GpsSnapshot f = snap(along(100.0f), 450000);
+    finishLap(&f);
+    ASSERT_EQ(pt_getFastLapTime(), 50000);
+    startLap(&p0, 450000);
+    EXPECT_NEAR(getSplitAgainstFastLap(&here, 470000), 0, 5);
+    EXPECT_NEAR(getPredictedTime(&here, 470000), 50000, 5);
+}
+
 }  // namespace
