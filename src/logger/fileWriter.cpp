@@ -36,9 +36,9 @@ uint32_t g_confirmedCount = 0;
 // The line text on its way to the file: numbers are formatted straight into it,
 // and it goes to the file whenever it holds FILE_BUFFER_SIZE bytes or more and
 // at each line's end (one call a line for a short line). The room past
-// FILE_BUFFER_SIZE takes the longest number text.
+// FILE_BUFFER_SIZE takes a separator and the longest number text.
 struct {
-    char text[FILE_BUFFER_SIZE + NUMBER_TEXT_SIZE];
+    char text[FILE_BUFFER_SIZE + 1 + NUMBER_TEXT_SIZE];
     size_t index;
 } fileBuffer;
 
@@ -129,9 +129,9 @@ void writeHeader(const ChannelSample *samples, size_t count) {
     endLine();
 }
 
-void appendValue(const ChannelSample *sample) {
+// Writes the slot's value at `text` (room for the longest number).
+void formatValue(const ChannelSample *sample, char *text) {
     const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
-    char *text = numberPlace();
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
         case SampleData_Int:
@@ -153,17 +153,21 @@ void appendValue(const ChannelSample *sample) {
             text[0] = '\0';
             break;
     }
-    numberWritten();
 }
 
+// A record's line: each slot's separator and value go in together, then the text
+// goes to the file if it holds FILE_BUFFER_SIZE bytes or more.
 void writeRecord(const ChannelSample *samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) {
-            appendChar(',');
+            fileBuffer.text[fileBuffer.index++] = ',';
         }
         if (samples[i].populated) {
-            appendValue(&samples[i]);
+            char *text = numberPlace();
+            formatValue(&samples[i], text);
+            fileBuffer.index += strlen(text);
         }
+        writeFileBufferWhenFull();
     }
     endLine();
 }
