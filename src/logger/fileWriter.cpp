@@ -34,9 +34,9 @@ bool g_writeFailed = false;
 uint32_t g_confirmedCount = 0;
 
 // The line text on its way to the file: numbers are formatted straight into it,
-// and it goes to the file whenever it holds FILE_BUFFER_SIZE bytes or more and
-// at each line's end (one call a line for a short line). The room past
-// FILE_BUFFER_SIZE takes a separator and the longest number text.
+// and it goes to the file in pieces of FILE_BUFFER_SIZE characters and at each
+// line's end (one call a line for a short line). The room past FILE_BUFFER_SIZE
+// takes a separator and the longest number text until the piece is written.
 struct {
     char text[FILE_BUFFER_SIZE + 1 + NUMBER_TEXT_SIZE];
     size_t index;
@@ -53,10 +53,19 @@ void writeFileBuffer(void) {
     fileBuffer.index = 0;
 }
 
+// Writes exactly FILE_BUFFER_SIZE characters once the text holds that many; what
+// a number or separator put past them starts the next piece.
 void writeFileBufferWhenFull(void) {
-    if (fileBuffer.index >= FILE_BUFFER_SIZE) {
-        writeFileBuffer();
+    if (fileBuffer.index < FILE_BUFFER_SIZE) {
+        return;
     }
+    const size_t rest = fileBuffer.index - FILE_BUFFER_SIZE;
+    char carried[1 + NUMBER_TEXT_SIZE];
+    memcpy(carried, fileBuffer.text + FILE_BUFFER_SIZE, rest);
+    fileBuffer.index = FILE_BUFFER_SIZE;
+    writeFileBuffer();
+    memcpy(fileBuffer.text, carried, rest);
+    fileBuffer.index = rest;
 }
 
 void appendChar(char c) {
@@ -155,8 +164,8 @@ void formatValue(const ChannelSample *sample, char *text) {
     }
 }
 
-// A record's line: each slot's separator and value go in together, then the text
-// goes to the file if it holds FILE_BUFFER_SIZE bytes or more.
+// A record's line: each slot's separator and value go in together, then a full
+// piece goes to the file.
 void writeRecord(const ChannelSample *samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) {
