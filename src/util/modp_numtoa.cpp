@@ -95,19 +95,24 @@ int clamp_precision(int prec) {
 // fraction digit kept.
 template <typename W>
 void write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
-    int fracDigits = digit_count(frac);
-    if (fracDigits < prec) {
-        fracDigits = prec;
-    }
-    while (fracDigits > 1 && frac % 10 == 0) {
-        frac /= 10;
-        --fracDigits;
+    int fracDigits = 1;
+    if (frac != 0) {
+        // A rounding never leaves more than prec digits; counted all the same.
+        fracDigits = frac < kPow10<uint32_t>[prec] ? prec : digit_count(frac);
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --fracDigits;
+        }
     }
     char *out = str;
     if (neg) {
         *out++ = '-';
     }
-    out = write_digits(whole, out, digit_count(whole));
+    if (whole < 10) {
+        *out++ = (char)('0' + (int)whole);
+    } else {
+        out = write_digits(whole, out, digit_count(whole));
+    }
     *out++ = '.';
     *write_digits(frac, out, fracDigits) = '\0';
 }
