@@ -257,7 +257,7 @@ int populate_sample_buffer(LoggerMessage *lm, size_t count, size_t logTick) {
     return highest;
 }
 
-static_assert(SAMPLE_RECORD_MAX_SLOTS < SAMPLE_SCHEDULE_NEVER, "a rate index fits a byte");
+static_assert(SAMPLE_SCHEDULE_MAX_RATES < SAMPLE_SCHEDULE_NEVER, "a rate index fits a byte");
 
 bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count) {
     schedule->count = 0;
@@ -277,6 +277,10 @@ bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *sample
             r++;
         }
         if (r == schedule->rateCount) {
+            if (schedule->rateCount == SAMPLE_SCHEDULE_MAX_RATES) {
+                schedule->rateCount = 0;
+                return false;
+            }
             schedule->rates[schedule->rateCount++] = cfg->sampleRate;
         }
         schedule->slotRate[i] = (uint8_t)r;
@@ -291,7 +295,7 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
         return 0;
     }
     // Which rates fall due on this tick, and the fastest of them.
-    bool due[SAMPLE_RECORD_MAX_SLOTS];
+    bool due[SAMPLE_SCHEDULE_MAX_RATES];
     int highest = SAMPLE_DISABLED;
     for (size_t r = 0; r < schedule->rateCount; r++) {
         const uint32_t rate = schedule->rates[r];

@@ -144,13 +144,18 @@ ChannelSample *processChannelSampleWithLongLongGetterNoarg(ChannelSample *sample
 // bound slot array when the layout is built (when the rates change), so that a
 // tick needs one division per distinct rate rather than a rate lookup and a
 // division per slot, and the always-sampled slots are filled once.
+// The distinct rate codes a schedule holds: the seven rates and room for codes
+// of a damaged stored configuration; a layout with more is not scheduled.
+#define SAMPLE_SCHEDULE_MAX_RATES 16
+
 typedef struct {
     // Slots of the layout; 0 when the schedule could not be made (more slots
-    // than SAMPLE_RECORD_MAX_SLOTS): it then takes nothing.
+    // than SAMPLE_RECORD_MAX_SLOTS, or more distinct rate codes than
+    // SAMPLE_SCHEDULE_MAX_RATES): it then takes nothing.
     size_t count;
     // The distinct rate codes of the bound slots, in the order first met.
     size_t rateCount;
-    uint16_t rates[SAMPLE_RECORD_MAX_SLOTS];
+    uint16_t rates[SAMPLE_SCHEDULE_MAX_RATES];
     // Per slot: the index of its rate code in `rates`, or
     // SAMPLE_SCHEDULE_NEVER for a slot that is never taken (unbound or disabled).
     uint8_t slotRate[SAMPLE_RECORD_MAX_SLOTS];
@@ -162,7 +167,8 @@ typedef struct {
 
 // Works out the schedule of the `count` slots of `samples` from their
 // configurations as they are now. False (schedule empty) when count exceeds
-// SAMPLE_RECORD_MAX_SLOTS.
+// SAMPLE_RECORD_MAX_SLOTS or the slots have more distinct rate codes than
+// SAMPLE_SCHEDULE_MAX_RATES.
 bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count);
 
 // Fills `lm`, whose slots have the schedule's layout, on `logTick`: the same

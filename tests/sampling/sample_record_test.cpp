@@ -225,11 +225,23 @@ TEST_F(SampleRecordTest, ScheduleTakesWhatThePerSlotPassTakes) {
     }
 }
 
-TEST_F(SampleRecordTest, ScheduleRefusesMoreSlotsThanARecordCanHave) {
+TEST_F(SampleRecordTest, ScheduleRefusesMoreSlotsOrRatesThanItHolds) {
     SampleSchedule schedule;
     ChannelSample one[1] = {};
     EXPECT_FALSE(sample_schedule_build(&schedule, one, SAMPLE_RECORD_MAX_SLOTS + 1));
     EXPECT_EQ(0u, schedule.count);
     LoggerMessage m = {LoggerMessageType_Sample, 1, 0, one};
     EXPECT_EQ(0, sample_schedule_fill(&schedule, &m, 0));
+    // A damaged configuration with more distinct rate codes than the schedule holds.
+    std::vector<ChannelConfig> cfgs(SAMPLE_SCHEDULE_MAX_RATES + 1);
+    std::vector<ChannelSample> slots(cfgs.size());
+    for (size_t i = 0; i < cfgs.size(); i++) {
+        cfgs[i] = {};
+        cfgs[i].sampleRate = (uint16_t)(i + 1);
+        slots[i] = {};
+        slots[i].cfg = &cfgs[i];
+    }
+    EXPECT_TRUE(sample_schedule_build(&schedule, slots.data(), SAMPLE_SCHEDULE_MAX_RATES));
+    EXPECT_FALSE(sample_schedule_build(&schedule, slots.data(), slots.size()));
+    EXPECT_EQ(0u, schedule.count);
 }
