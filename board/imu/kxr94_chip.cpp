@@ -49,6 +49,11 @@ Chip g_chip;
 
 double physical(int channel) {
     double value = g_chip.values[channel];
+    // The car's motion moves the forward and lateral axes and the yaw rate; the
+    // vertical axis reads its set value alone, without asking the motion source.
+    if (channel == 2) {
+        return value;
+    }
     ImuBoardMotion m;
     if (g_chip.motion && g_chip.motion(kernel_host_now_us(), &m)) {
         if (channel == 0) {
