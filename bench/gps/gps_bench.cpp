@@ -69,7 +69,10 @@ GeoPoint around(double fraction) {
 }
 
 // One prediction against a full fast lap of 96 samples: 96 distances for the
-// closest sample, then the neighbour and the projection.
+// closest sample, then the neighbour and the projection. Two positions in turn,
+// so every call walks the lap (the walk is remembered for the position it was
+// made at); with state.range(0) set, the same position every time: the
+// remembered walk, as the logger task's tick sees it between GPS fixes.
 void BM_PredictFull96(benchmark::State &state) {
     fakes::reset();
     resetPredictiveTimer();
@@ -90,12 +93,14 @@ void BM_PredictFull96(benchmark::State &state) {
         return;
     }
     startLap(&start, 40000);
-    const GeoPoint here = around(0.37);
+    const GeoPoint here[2] = {around(0.37), around(0.38)};
+    const bool same = state.range(0) != 0;
+    unsigned int n = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(getPredictedTime(&here, 43300));
+        benchmark::DoNotOptimize(getPredictedTime(&here[same ? 0 : n++ & 1u], 43300));
     }
 }
-BENCHMARK(BM_PredictFull96);
+BENCHMARK(BM_PredictFull96)->Arg(0)->Arg(1);
 
 }  // namespace
 
