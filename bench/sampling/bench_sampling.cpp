@@ -51,15 +51,20 @@ void drain(xQueueHandle q) {
     }
 }
 
-void BM_LoggerTickEveryChannel200Hz(benchmark::State &state) {
-    start_unit(1);
-    startLogging();
+// One logger tick an iteration, the records it hands on taken away.
+void run_ticks(benchmark::State &state) {
     for (auto _ : state) {
         kernel_double().ticks++;
         logger_task_tick();
         drain(g_sampleRecordQueue);
         drain(g_sampleQueue);
     }
+}
+
+void BM_LoggerTickEveryChannel200Hz(benchmark::State &state) {
+    start_unit(1);
+    startLogging();
+    run_ticks(state);
     state.counters["channels"] = (double)sample_ring_channel_count();
     state.counters["status"] = logging_get_status();
 }
@@ -68,12 +73,7 @@ BENCHMARK(BM_LoggerTickEveryChannel200Hz);
 void BM_LoggerTickFactory(benchmark::State &state) {
     start_unit(0);
     startLogging();
-    for (auto _ : state) {
-        kernel_double().ticks++;
-        logger_task_tick();
-        drain(g_sampleRecordQueue);
-        drain(g_sampleQueue);
-    }
+    run_ticks(state);
 }
 BENCHMARK(BM_LoggerTickFactory);
 
@@ -100,12 +100,7 @@ void BM_LoggerTickInputsOutputs200Hz(benchmark::State &state) {
     logger_task_init();
     set_log_level(ERR);
     startLogging();
-    for (auto _ : state) {
-        kernel_double().ticks++;
-        logger_task_tick();
-        drain(g_sampleRecordQueue);
-        drain(g_sampleQueue);
-    }
+    run_ticks(state);
     state.counters["channels"] = (double)sample_ring_channel_count();
 }
 BENCHMARK(BM_LoggerTickInputsOutputs200Hz);

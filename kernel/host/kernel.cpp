@@ -872,6 +872,24 @@ inline void copy_item(void *to, const void *from, uint32_t size) {
     }
 }
 
+// The item at the write index in (the queue has room) / at the read index out
+// (it holds one).
+inline void store_item(Queue *q, const void *item) {
+    if (q->itemSize) {
+        copy_item(q->storage + size_t(q->writeIndex) * q->itemSize, item, q->itemSize);
+    }
+    q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
+    q->count++;
+}
+
+inline void load_item(Queue *q, void *item) {
+    if (q->itemSize) {
+        copy_item(item, q->storage + size_t(q->readIndex) * q->itemSize, q->itemSize);
+    }
+    q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
+    q->count--;
+}
+
 portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fromIsr,
                          portBASE_TYPE *woken) {
     if (!q || (q->itemSize && !item)) {
@@ -880,11 +898,7 @@ portBASE_TYPE queue_send(Queue *q, const void *item, portTickType wait, bool fro
     uint64_t wakeTick = wake_tick_for(wait);
     for (;;) {
         if (q->count < q->length) {
-            if (q->itemSize) {
-                copy_item(q->storage + size_t(q->writeIndex) * q->itemSize, item, q->itemSize);
-            }
-            q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
-            q->count++;
+            store_item(q, item);
             if (wake_one(&q->receiveWaiters, woken) && !fromIsr) {
                 request_switch();
             }
@@ -905,11 +919,7 @@ portBASE_TYPE queue_receive(Queue *q, void *item, portTickType wait, bool fromIs
     uint64_t wakeTick = wake_tick_for(wait);
     for (;;) {
         if (q->count > 0) {
-            if (q->itemSize) {
-                copy_item(item, q->storage + size_t(q->readIndex) * q->itemSize, q->itemSize);
-            }
-            q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
-            q->count--;
+            load_item(q, item);
             if (wake_one(&q->sendWaiters, woken) && !fromIsr) {
                 request_switch();
             }
@@ -1158,32 +1168,28 @@ xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     return q;
 }
 
-// The byte queues' common case, the same as queue_send and queue_receive give
-// it: room (or an item) and nobody waiting on the other side, so nobody to wake,
-// nothing to switch to and no wait.
-inline bool put_byte_now(Queue *q, const void *item) {
-    if (!q || q->itemSize != 1 || !item || q->count >= q->length || q->receiveWaiters.count) {
+// The common case, as queue_send and queue_receive give it but without their
+// general path: room (or an item) and nobody waiting on the other side, so
+// nobody to wake, nothing to switch to and no wait.
+inline bool put_now(Queue *q, const void *item) {
+    if (!q || (q->itemSize && !item) || q->count >= q->length || q->receiveWaiters.count) {
         return false;
     }
-    q->storage[q->writeIndex] = *static_cast<const uint8_t *>(item);
-    q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
-    q->count++;
+    store_item(q, item);
     return true;
 }
 
-inline bool take_byte_now(Queue *q, void *item) {
-    if (!q || q->itemSize != 1 || !item || q->count == 0 || q->sendWaiters.count) {
+inline bool take_now(Queue *q, void *item) {
+    if (!q || (q->itemSize && !item) || q->count == 0 || q->sendWaiters.count) {
         return false;
     }
-    *static_cast<uint8_t *>(item) = q->storage[q->readIndex];
-    q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
-    q->count--;
+    load_item(q, item);
     return true;
 }
 
 portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType ticksToWait) {
     Queue *q = as_queue(queue);
-    if (put_byte_now(q, item)) {
+    if (put_now(q, item)) {
         return pdTRUE;
     }
     return queue_send(q, item, ticksToWait, false, nullptr);
@@ -1191,7 +1197,7 @@ portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType tick
 
 portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait) {
     Queue *q = as_queue(queue);
-    if (take_byte_now(q, item)) {
+    if (take_now(q, item)) {
         return pdTRUE;
     }
     return queue_receive(q, item, ticksToWait, false, nullptr);
@@ -1200,7 +1206,7 @@ portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksTo
 portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
                                 portBASE_TYPE *higherPriorityTaskWoken) {
     Queue *q = as_queue(queue);
-    if (put_byte_now(q, item)) {
+    if (put_now(q, item)) {
         return pdTRUE;
     }
     return queue_send(q, item, 0, true, higherPriorityTaskWoken);
@@ -1209,7 +1215,7 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken) {
     Queue *q = as_queue(queue);
-    if (take_byte_now(q, item)) {
+    if (take_now(q, item)) {
         return pdTRUE;
     }
     return queue_receive(q, item, 0, true, higherPriorityTaskWoken);
