@@ -85,7 +85,19 @@ uint32_t kernel_host_isr_switch_requests(void);
 // items to the unit (the bytes of a burst on a line) uses it to hand each one
 // over at its own unit time, and schedules an event for the first one it may
 // not reach; the firmware sees exactly what one event per item would give it.
+//
+// In fast mode another event due before `atUs` (another line's burst, an
+// interrupt) runs inside the call, at its own time, as it would have run after
+// the burst had scheduled its next item; the call then goes on as above. So
+// two interleaved bursts go on in one event. The contract for the caller: when
+// the call returns 0, the event's first kernel_host_schedule at `atUs` is its
+// event for that item (it gets the place in the order that event would have
+// had).
 int kernel_host_advance_in_event(uint64_t atUs);
+
+// Tests: whether events may run inside a burst (on by default); with it off,
+// every burst stops at the next event due, as in real-time mode.
+void kernel_host_set_nesting(int on);
 
 // Outside input. Each poller runs in interrupt context when the unit is about to
 // let unit time pass (every task waits), at most once a tick, and in real-time

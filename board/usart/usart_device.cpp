@@ -41,6 +41,7 @@ struct UsartModel {
     uint32_t txEvent = kNoEvent;
     bool inTxDone = false;  // a byte written now is sent on by the running tx_done
     bool irqPending = false;
+    uint32_t resets = 0;  // receiver and transmitter resets: a burst in progress ends
     UsartFarEnd farEnd = {};
     bool hasFarEnd = false;
 };
@@ -132,13 +133,15 @@ void start_receive(UsartModel *u) {
 
 // The byte whose stop bit ends now reaches the holding register; the bytes after
 // it follow in the same event, each at its own unit time, while the kernel lets
-// time move on to them (see kernel_host_advance_in_event).
+// time move on to them (see kernel_host_advance_in_event). The line stays busy
+// all along: an event the kernel runs inside the burst finds the receiver as it
+// would between two events of its own, and a reset there ends the burst.
 void rx_done(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
-    u->rxBusy = false;
     u->rxEvent = kNoEvent;
     for (;;) {
         if (u->wire.empty()) {
+            u->rxBusy = false;
             return;
         }
         const uint8_t byte = u->wire.front();
@@ -158,11 +161,20 @@ void rx_done(void *context) {
             break;
         }
         const uint64_t endNs = line_start(u->rxFreeNs) + byte_ns(u);
-        if (!kernel_host_advance_in_event(ceil_us(endNs))) {
-            break;
+        const uint32_t resets = u->resets;
+        const int moved = kernel_host_advance_in_event(ceil_us(endNs));
+        if (u->resets != resets) {
+            return;
         }
         u->rxFreeNs = endNs;
+        if (!moved) {
+            // The next byte's end, as worked out before any event the kernel
+            // ran inside the burst moved time on.
+            u->rxEvent = kernel_host_schedule(ceil_us(endNs), rx_done, u);
+            return;
+        }
     }
+    u->rxBusy = false;
     start_receive(u);
 }
 
@@ -186,7 +198,12 @@ void tx_done(void *context) {
         if (!u->txBusy) {
             return;
         }
-        if (!kernel_host_advance_in_event(ceil_us(u->txFreeNs))) {
+        const uint32_t resets = u->resets;
+        const int moved = kernel_host_advance_in_event(ceil_us(u->txFreeNs));
+        if (u->resets != resets) {
+            return;
+        }
+        if (!moved) {
             u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
             return;
         }
@@ -202,6 +219,7 @@ void poll_far_ends(void *, int mayBlock) {
 }
 
 void cancel_events(UsartModel *u) {
+    u->resets++;
     if (u->rxEvent != kNoEvent) {
         kernel_host_cancel(u->rxEvent);
         u->rxEvent = kNoEvent;
@@ -261,7 +279,9 @@ void usart_device_enable(unsigned int usart, usart_device_handler handler) {
     cancel_events(u);
     const UsartFarEnd farEnd = u->farEnd;
     const bool hasFarEnd = u->hasFarEnd;
+    const uint32_t resets = u->resets;
     *u = UsartModel();
+    u->resets = resets;
     u->number = usart;
     u->farEnd = farEnd;
     u->hasFarEnd = hasFarEnd;

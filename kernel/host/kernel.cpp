@@ -26,6 +26,15 @@
 // the host wakes on whole multiples of 10 ms of unit time and runs what is due
 // by then, each event at its own unit time.
 //
+// Bursts: an event that hands a run of items to the unit (a line's bytes) may
+// move time on inside itself, item by item, while nothing else would happen
+// before the next item (kernel_host_advance_in_event). In fast mode an event
+// due before that item runs inside the burst, at its own time, with the order
+// it would have had as an event after the burst's own event for the item; so
+// two lines' interleaved bursts go on in one event. The answer "nothing before
+// unit time H" is remembered while no task is made ready and no earlier event
+// is scheduled, so most items cost a comparison.
+//
 // Scheduling is the target's: the running task is the head of the highest
 // non-empty ready list. A task made ready goes to the tail of its priority's
 // list; when it outranks the running task the switch happens inside the kernel
@@ -284,7 +293,7 @@ struct KernelState {
 
     // Time.
     uint64_t nowUs = 0;
-    uint64_t ticks = 0;  // since the scheduler started
+    uint64_t ticks = 0;                // since the scheduler started
     uint64_t polledAtTick = kForever;  // the tick of the last round of pollers
     bool pollWanted = false;           // real time: woken, poll before the next tick
     uint32_t tickOffset = 0;
@@ -299,6 +308,24 @@ struct KernelState {
     // running task's charged time, or of the run).
     bool inEvent = false;
     uint64_t eventLimitUs = 0;
+    // Fast mode, while an event runs: the latest unit time it may move on to
+    // without looking at the tick, the events and the ready tasks again. Valid
+    // while horizonValid is set and no task has been made ready since it was
+    // worked out (readyPushes still horizonPushes); an event scheduled inside the
+    // event lowers it, a cancelled one leaves it lower than it need be.
+    bool horizonValid = false;
+    uint64_t horizonUs = 0;
+    uint32_t readyPushes = 0;
+    uint32_t horizonPushes = 0;
+    // Fast mode: an event due before the next item of a burst runs inside the
+    // burst (see kernel_host_advance_in_event). While one does, `nested` is set;
+    // the burst's place in the order is reservedId, the id its own event for the
+    // item at reservedAtUs would have had, which it gets if it has to schedule
+    // that event after all.
+    bool nestEvents = true;
+    bool nested = false;
+    uint32_t reservedId = 0;
+    uint64_t reservedAtUs = 0;
     bool stopPending = false;
     int stopPendingReason = 0;
     int stopReason = KERNEL_STOP_REQUESTED;
@@ -455,6 +482,7 @@ void check_async_stop() {
 // ---- Ready lists --------------------------------------------------------------
 
 void ready_push(Task *t) {
+    g.readyPushes++;
     t->state = TASK_READY;
     list_push_back(&g.ready[t->priority], &t->stateNode);
     g.readyMask |= 1u << t->priority;
@@ -611,8 +639,11 @@ void dispatch_due_events() {
         g.events.pop_back();
         enter_interrupt();
         g.inEvent = true;
+        g.horizonValid = false;
         e.fn(e.context);
         g.inEvent = false;
+        g.horizonValid = false;
+        g.reservedId = 0;
         leave_interrupt();
     }
 }
@@ -824,6 +855,9 @@ void discard_run() {
     g.booted = false;
     g.inInterrupt = 0;
     g.inEvent = false;
+    g.horizonValid = false;
+    g.nested = false;
+    g.reservedId = 0;
     g.outside.critNesting = 0;
     g.cur = &g.outside;
 }
@@ -1356,13 +1390,82 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context) {
     if (!fn) {
         return 0;
     }
-    uint32_t id = ++g.eventIds;
-    g.events.push_back(Event{atUs < g.nowUs ? g.nowUs : atUs, id, fn, context});
+    const uint64_t at = atUs < g.nowUs ? g.nowUs : atUs;
+    uint32_t id;
+    if (g.reservedId && at == g.reservedAtUs) {
+        // The burst's own event for its next item, after an event ran inside it.
+        id = g.reservedId;
+        g.reservedId = 0;
+    } else {
+        id = ++g.eventIds;
+    }
+    g.events.push_back(Event{at, id, fn, context});
     std::push_heap(g.events.begin(), g.events.end(), event_later);
+    if (g.horizonValid && at <= g.horizonUs) {
+        // Scheduled inside an event (never earlier than now): the event may not
+        // move on to it.
+        g.horizonUs = at - 1;
+    }
     return id;
 }
 
+namespace {
+
+// Whether the event on top of the heap comes before the burst's item at atUs:
+// earlier, or at the same time and scheduled before the burst's own event for
+// the item would have been.
+bool before_item(const Event &e, uint64_t atUs) {
+    return e.atUs < atUs || (e.atUs == atUs && (!g.reservedId || e.id < g.reservedId));
+}
+
+// Whether the event on top may run inside the running burst: fast mode, not
+// inside another one, and nothing the kernel does between two events (a stop,
+// freeing ended tasks, turning among the idle priority's tasks) is due.
+bool may_nest() {
+    const Task *t = cur_task();
+    return g.nestEvents && g.clock == KERNEL_CLOCK_FAST && !g.nested && !g.stopPending &&
+           g.schedulerRunning && t && g.ready[t->priority].count == 1 && g.deleted.count == 0;
+}
+
+// Runs the event on top inside the burst whose next item is at atUs, as the
+// kernel would have run it as an event of its own after the burst had scheduled
+// that item: at its own time, moving on no further than just before the item.
+void run_nested(uint64_t atUs) {
+    std::pop_heap(g.events.begin(), g.events.end(), event_later);
+    Event e = g.events.back();
+    g.events.pop_back();
+    if (e.atUs > g.nowUs) {
+        g.nowUs = e.atUs;
+    }
+    const uint64_t limit = g.eventLimitUs;
+    const uint32_t reserved = g.reservedId;
+    g.eventLimitUs = std::min(limit, atUs - 1);
+    g.reservedId = 0;
+    g.nested = true;
+    g.horizonValid = false;
+    g.inInterrupt++;
+    e.fn(e.context);
+    g.inInterrupt--;
+    g.nested = false;
+    g.horizonValid = false;
+    g.reservedId = reserved;
+    g.eventLimitUs = limit;
+}
+
+}  // namespace
+
+void kernel_host_set_nesting(int on) {
+    ensure_state();
+    g.nestEvents = on != 0;
+}
+
 int kernel_host_advance_in_event(uint64_t atUs) {
+    if (g.horizonValid && atUs <= g.horizonUs && g.readyPushes == g.horizonPushes &&
+        atUs >= g.nowUs) {
+        // Nothing has changed since the last look that reached this far.
+        g.nowUs = atUs;
+        return 1;
+    }
     if (!g.inEvent || atUs < g.nowUs) {
         return 0;
     }
@@ -1373,22 +1476,51 @@ int kernel_host_advance_in_event(uint64_t atUs) {
     // after an event of its own. So does whatever else is due by atUs: a pending
     // event or the tick (due at the same time it was scheduled earlier), the end
     // of the running task's charged time, the end of the run, and in real time
-    // the wall clock.
+    // the wall clock. In fast mode a pending event runs here, inside the burst,
+    // when nothing else stands between it and the item.
     if (atUs > g.eventLimitUs || (g.tickArmed && g.tickAtUs <= atUs)) {
         return 0;
     }
-    if (g.schedulerRunning && highest_ready() != cur_task()) {
-        return 0;
+    for (;;) {
+        if (g.schedulerRunning && highest_ready() != cur_task()) {
+            return 0;
+        }
+        if (!g.events.empty() && !g.events.front().fn) {
+            drop_cancelled_events();
+        }
+        if (g.events.empty() || !before_item(g.events.front(), atUs)) {
+            break;
+        }
+        if (!may_nest()) {
+            return 0;
+        }
+        if (!g.reservedId) {
+            g.reservedId = ++g.eventIds;
+            g.reservedAtUs = atUs;
+        }
+        run_nested(atUs);
+        if (g.stopPending) {
+            return 0;
+        }
     }
-    if (!g.events.empty() && !g.events.front().fn) {
-        drop_cancelled_events();
+    if (g.clock == KERNEL_CLOCK_REALTIME) {
+        if (atUs > wall_unit_us()) {
+            return 0;
+        }
+    } else {
+        // The same answer holds up to just before the next thing due.
+        uint64_t horizon = g.eventLimitUs;
+        if (g.tickArmed) {
+            horizon = std::min(horizon, g.tickAtUs - 1);
+        }
+        if (!g.events.empty()) {
+            horizon = std::min(horizon, g.events.front().atUs - 1);
+        }
+        g.horizonUs = horizon;
+        g.horizonPushes = g.readyPushes;
+        g.horizonValid = true;
     }
-    if (!g.events.empty() && g.events.front().atUs <= atUs) {
-        return 0;
-    }
-    if (g.clock == KERNEL_CLOCK_REALTIME && atUs > wall_unit_us()) {
-        return 0;
-    }
+    g.reservedId = 0;
     g.nowUs = atUs;
     return 1;
 }
