@@ -1255,6 +1255,34 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
     return queue_receive(q, item, 0, true, higherPriorityTaskWoken);
 }
 
+portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
+                                        char end) {
+    Queue *q = as_queue(queue);
+    if (!q || !bytes || q->itemSize != 1) {
+        return 0;
+    }
+    portUBASE_TYPE n = 0;
+    while (n < max && q->count > 0) {
+        if (q->sendWaiters.count) {
+            // A sender waits for room: each item taken wakes it, as one call would.
+            char c;
+            if (queue_receive(q, &c, 0, false, nullptr) != pdTRUE) {
+                break;
+            }
+            bytes[n++] = c;
+        } else {
+            const char c = char(q->storage[q->readIndex]);
+            q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
+            q->count--;
+            bytes[n++] = c;
+        }
+        if (bytes[n - 1] == end) {
+            break;
+        }
+    }
+    return n;
+}
+
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
     Queue *q = as_queue(queue);
     return q ? q->count : 0;

@@ -73,6 +73,11 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken);
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue);
+// A byte queue's items without waiting, up to `max` of them and up to and
+// including the first `end`: what as many xQueueReceive calls with no wait
+// would take, stopping there. Returns how many bytes went to `bytes`.
+portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
+                                        char end);
 
 // The end of an interrupt handler. Each handler collects the FromISR calls'
 // "a higher-priority task was woken" flags and ends with

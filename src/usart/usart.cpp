@@ -67,13 +67,12 @@ int usart_read_whole_line(Usart *u, char *s, int len) {
     }
     int count = 0;
     for (;;) {
-        char c;
-        while (count < len - 1 && xQueueReceive(u->rx, &c, 0) == pdTRUE) {
-            s[count++] = c;
-            if (c == '\n') {
-                s[count] = '\0';
-                return count;
-            }
+        const portUBASE_TYPE took =
+            uxQueueReceiveBytesUntil(u->rx, s + count, (portUBASE_TYPE)(len - 1 - count), '\n');
+        count += (int)took;
+        if (took > 0 && s[count - 1] == '\n') {
+            s[count] = '\0';
+            return count;
         }
         if (count >= len - 1) {
             break;

@@ -1,6 +1,10 @@
 // Queues and binary semaphores: FIFO copies, waits and time-outs, the order of
 // waiters, and the FromISR calls made from interrupt events.
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
 
 #include "kernel_tests.h"
 
@@ -245,6 +249,67 @@ TEST_F(Queues, ReceiveFromInterruptWakesABlockedSenderThatRunsInItsTurn) {
     const std::vector<std::string> expected = {"busy done@10000", "sender through@10000",
                                                "body@15000"};
     EXPECT_EQ(expected, g_trace);
+}
+
+// Taking a byte queue's bytes at once up to an end byte gives what one
+// no-wait receive per byte would, wrapping around the storage, and a sender
+// waiting for room gets each place that frees.
+TEST_F(Queues, BytesUntilAnEndAreTakenAsOneReceiveEachWould) {
+    struct Case {
+        const char *queued;
+        unsigned max;
+        const char *taken;
+    };
+    const Case cases[] = {
+        {"ab\ncd", 10, "ab\n"}, {"ab\ncd", 2, "ab"}, {"abcd", 10, "abcd"},
+        {"", 10, ""},           {"\n\n", 10, "\n"},  {"abc", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.queued);
+        EXPECT_EQ(1, kernel_test_run(
+                         [&c] {
+                             xQueueHandle q = xQueueCreate(4, 1);
+                             // Start part-way through the storage so the bytes wrap.
+                             for (int i = 0; i < 3; ++i) {
+                                 char x = 'x';
+                                 xQueueSend(q, &x, 0);
+                                 xQueueReceive(q, &x, 0);
+                             }
+                             const size_t n = strlen(c.queued);
+                             for (size_t i = 0; i < n && i < 4; ++i) {
+                                 xQueueSend(q, &c.queued[i], 0);
+                             }
+                             char out[16] = {};
+                             const portUBASE_TYPE took =
+                                 uxQueueReceiveBytesUntil(q, out, c.max, '\n');
+                             EXPECT_EQ(std::string(c.taken), std::string(out, took));
+                             EXPECT_EQ(std::min<size_t>(n, 4) - took, uxQueueMessagesWaiting(q));
+                         },
+                         1000000));
+    }
+    std::string got;
+    EXPECT_EQ(1, kernel_test_run(
+                     [&got] {
+                         xQueueHandle q = xQueueCreate(2, 1);
+                         static xQueueHandle s_q;
+                         s_q = q;
+                         // A sender of higher priority with five bytes for a two-byte queue.
+                         xTaskCreate(
+                             [](void *) {
+                                 for (char c : std::string("12345")) {
+                                     xQueueSend(s_q, &c, portMAX_DELAY);
+                                 }
+                                 vTaskDelay(portMAX_DELAY);
+                             },
+                             "sender", 200, nullptr, 6, nullptr);
+                         char out[8] = {};
+                         const portUBASE_TYPE took = uxQueueReceiveBytesUntil(q, out, 5, '\n');
+                         got.assign(out, took);
+                         EXPECT_EQ(0u, uxQueueMessagesWaiting(q));
+                     },
+                     1000000));
+    // Each byte taken let the sender put its next one before the next take.
+    EXPECT_EQ("12345", got);
 }
 
 }  // namespace
