@@ -1270,13 +1270,24 @@ portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBA
                 break;
             }
             bytes[n++] = c;
-        } else {
-            const char c = char(q->storage[q->readIndex]);
-            q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
-            q->count--;
-            bytes[n++] = c;
+            if (c == end) {
+                break;
+            }
+            continue;
         }
-        if (bytes[n - 1] == end) {
+        // The run of bytes up to the end of the storage, or up to `end`.
+        const uint8_t *from = q->storage + q->readIndex;
+        uint32_t run = std::min(q->count, q->length - q->readIndex);
+        run = std::min(run, uint32_t(max - n));
+        const void *found = memchr(from, static_cast<unsigned char>(end), run);
+        if (found) {
+            run = uint32_t(static_cast<const uint8_t *>(found) - from) + 1;
+        }
+        memcpy(bytes + n, from, run);
+        n += run;
+        q->readIndex = q->readIndex + run == q->length ? 0 : q->readIndex + run;
+        q->count -= run;
+        if (found) {
             break;
         }
     }
@@ -1480,20 +1491,8 @@ void run_nested(uint64_t atUs) {
     g.eventLimitUs = limit;
 }
 
-}  // namespace
-
-void kernel_host_set_nesting(int on) {
-    ensure_state();
-    g.nestEvents = on != 0;
-}
-
-int kernel_host_advance_in_event(uint64_t atUs) {
-    if (g.horizonValid && atUs <= g.horizonUs && g.readyPushes == g.horizonPushes &&
-        atUs >= g.nowUs) {
-        // Nothing has changed since the last look that reached this far.
-        g.nowUs = atUs;
-        return 1;
-    }
+// kernel_host_advance_in_event past the remembered answer.
+__attribute__((noinline)) int advance_in_event_looking(uint64_t atUs) {
     if (!g.inEvent || atUs < g.nowUs) {
         return 0;
     }
@@ -1551,6 +1550,23 @@ int kernel_host_advance_in_event(uint64_t atUs) {
     g.reservedId = 0;
     g.nowUs = atUs;
     return 1;
+}
+
+}  // namespace
+
+void kernel_host_set_nesting(int on) {
+    ensure_state();
+    g.nestEvents = on != 0;
+}
+
+int kernel_host_advance_in_event(uint64_t atUs) {
+    if (g.horizonValid && atUs <= g.horizonUs && g.readyPushes == g.horizonPushes &&
+        atUs >= g.nowUs) {
+        // Nothing has changed since the last look that reached this far.
+        g.nowUs = atUs;
+        return 1;
+    }
+    return advance_in_event_looking(atUs);
 }
 
 void kernel_host_cancel(uint32_t eventId) {
