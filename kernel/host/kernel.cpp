@@ -300,7 +300,11 @@ struct KernelState {
     bool tickArmed = false;
     uint64_t tickAtUs = 0;
     uint32_t tickOrder = 0;
-    std::vector<Event> events;  // a heap, earliest first
+    // The pending events: a heap, earliest first, and in front of it the
+    // earliest one on its own when hasSoonest (see events_push).
+    std::vector<Event> events;
+    Event soonest{};
+    bool hasSoonest = false;
     uint32_t eventIds = 0;
     std::vector<Poller> pollers;
     int inInterrupt = 0;
@@ -575,18 +579,66 @@ struct EventLater {
 };
 constexpr EventLater event_later{};
 
+// The pending events as one set. The earliest may be kept in g.soonest rather
+// than the heap: a burst's next item is mostly scheduled and taken again before
+// anything else is, and so goes in and out without the heap's work.
+// Invariant: while g.hasSoonest, g.soonest comes before every event in the heap.
+bool events_empty() {
+    return !g.hasSoonest && g.events.empty();
+}
+
+const Event &events_front() {
+    return g.hasSoonest ? g.soonest : g.events.front();
+}
+
+Event events_pop() {
+    if (g.hasSoonest) {
+        g.hasSoonest = false;
+        return g.soonest;
+    }
+    std::pop_heap(g.events.begin(), g.events.end(), event_later);
+    Event e = g.events.back();
+    g.events.pop_back();
+    return e;
+}
+
+void heap_push(const Event &e) {
+    g.events.push_back(e);
+    std::push_heap(g.events.begin(), g.events.end(), event_later);
+}
+
+void events_push(const Event &e) {
+    if (g.hasSoonest) {
+        if (event_later(g.soonest, e)) {
+            heap_push(g.soonest);
+            g.soonest = e;
+        } else {
+            heap_push(e);
+        }
+    } else if (g.events.empty() || event_later(g.events.front(), e)) {
+        g.soonest = e;
+        g.hasSoonest = true;
+    } else {
+        heap_push(e);
+    }
+}
+
+void events_clear() {
+    std::vector<Event>().swap(g.events);
+    g.hasSoonest = false;
+}
+
 void drop_cancelled_events() {
-    while (!g.events.empty() && !g.events.front().fn) {
-        std::pop_heap(g.events.begin(), g.events.end(), event_later);
-        g.events.pop_back();
+    while (!events_empty() && !events_front().fn) {
+        events_pop();
     }
 }
 
 uint64_t next_event_us() {
     drop_cancelled_events();
     uint64_t next = kForever;
-    if (!g.events.empty()) {
-        next = g.events.front().atUs;
+    if (!events_empty()) {
+        next = events_front().atUs;
     }
     if (g.tickArmed && g.tickAtUs < next) {
         next = g.tickAtUs;
@@ -621,22 +673,20 @@ void run_tick() {
 void dispatch_due_events() {
     for (;;) {
         drop_cancelled_events();
-        bool haveEvent = !g.events.empty() && g.events.front().atUs <= g.nowUs;
+        bool haveEvent = !events_empty() && events_front().atUs <= g.nowUs;
         bool haveTick = g.tickArmed && g.tickAtUs <= g.nowUs;
         if (!haveEvent && !haveTick) {
             return;
         }
         if (haveTick &&
-            (!haveEvent || g.tickAtUs < g.events.front().atUs ||
-             (g.tickAtUs == g.events.front().atUs && g.tickOrder < g.events.front().id))) {
+            (!haveEvent || g.tickAtUs < events_front().atUs ||
+             (g.tickAtUs == events_front().atUs && g.tickOrder < events_front().id))) {
             g.tickAtUs += kTickUs;
             g.tickOrder = ++g.eventIds;
             run_tick();
             continue;
         }
-        std::pop_heap(g.events.begin(), g.events.end(), event_later);
-        Event e = g.events.back();
-        g.events.pop_back();
+        const Event e = events_pop();
         enter_interrupt();
         g.inEvent = true;
         g.horizonValid = false;
@@ -840,7 +890,7 @@ void discard_run() {
         list_init(&q->sendWaiters);
         list_init(&q->receiveWaiters);
     }
-    std::vector<Event>().swap(g.events);
+    events_clear();
     std::vector<Poller>().swap(g.pollers);
     for (List &l : g.ready) {
         list_init(&l);
@@ -1346,7 +1396,7 @@ void kernel_host_configure(const KernelHostConfig &config) {
     g.stopPending = false;
     g.stopReason = KERNEL_STOP_REQUESTED;
     g.switchPending = false;
-    std::vector<Event>().swap(g.events);
+    events_clear();
     std::vector<Poller>().swap(g.pollers);
     heap_configure(config.heapBytes ? config.heapBytes : KERNEL_DEFAULT_HEAP_BYTES);
     ensure_wake_fd();
@@ -1438,8 +1488,7 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context) {
     } else {
         id = ++g.eventIds;
     }
-    g.events.push_back(Event{at, id, fn, context});
-    std::push_heap(g.events.begin(), g.events.end(), event_later);
+    events_push(Event{at, id, fn, context});
     if (g.horizonValid && at <= g.horizonUs) {
         // Scheduled inside an event (never earlier than now): the event may not
         // move on to it.
@@ -1470,9 +1519,7 @@ bool may_nest() {
 // kernel would have run it as an event of its own after the burst had scheduled
 // that item: at its own time, moving on no further than just before the item.
 void run_nested(uint64_t atUs) {
-    std::pop_heap(g.events.begin(), g.events.end(), event_later);
-    Event e = g.events.back();
-    g.events.pop_back();
+    const Event e = events_pop();
     if (e.atUs > g.nowUs) {
         g.nowUs = e.atUs;
     }
@@ -1512,10 +1559,10 @@ __attribute__((noinline)) int advance_in_event_looking(uint64_t atUs) {
         if (g.schedulerRunning && highest_ready() != cur_task()) {
             return 0;
         }
-        if (!g.events.empty() && !g.events.front().fn) {
+        if (!events_empty() && !events_front().fn) {
             drop_cancelled_events();
         }
-        if (g.events.empty() || !before_item(g.events.front(), atUs)) {
+        if (events_empty() || !before_item(events_front(), atUs)) {
             break;
         }
         if (!may_nest()) {
@@ -1540,8 +1587,8 @@ __attribute__((noinline)) int advance_in_event_looking(uint64_t atUs) {
         if (g.tickArmed) {
             horizon = std::min(horizon, g.tickAtUs - 1);
         }
-        if (!g.events.empty()) {
-            horizon = std::min(horizon, g.events.front().atUs - 1);
+        if (!events_empty()) {
+            horizon = std::min(horizon, events_front().atUs - 1);
         }
         g.horizonUs = horizon;
         g.horizonPushes = g.readyPushes;
@@ -1577,6 +1624,9 @@ void kernel_host_cancel(uint32_t eventId) {
         if (e.id == eventId) {
             e.fn = nullptr;
         }
+    }
+    if (g.hasSoonest && g.soonest.id == eventId) {
+        g.soonest.fn = nullptr;
     }
 }
 
