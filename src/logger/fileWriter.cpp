@@ -95,19 +95,18 @@ char *numberPlace(void) {
     return fileBuffer.text + fileBuffer.index;
 }
 
-void numberWritten(void) {
-    fileBuffer.index += strlen(numberPlace());
+// The formatter wrote up to `end` (its terminator).
+void numberWritten(const char *end) {
+    fileBuffer.index = (size_t)(end - fileBuffer.text);
     writeFileBufferWhenFull();
 }
 
 void appendFloat(float value, int precision) {
-    modp_ftoa(value, numberPlace(), precision);
-    numberWritten();
+    numberWritten(modp_ftoa(value, numberPlace(), precision));
 }
 
 void appendInt(int32_t value) {
-    modp_itoa10(value, numberPlace());
-    numberWritten();
+    numberWritten(modp_itoa10(value, numberPlace()));
 }
 
 void endLine(void) {
@@ -138,46 +137,49 @@ void writeHeader(const ChannelSample *samples, size_t count) {
     endLine();
 }
 
-// Writes the slot's value at `text` (room for the longest number).
-void formatValue(const ChannelSample *sample, char *text) {
-    const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
+int precisionOf(const ChannelSample *sample) {
+    return sample->cfg != NULL ? sample->cfg->precision : 0;
+}
+
+// Writes the slot's value at `text` (room for the longest number); returns the
+// end of what it wrote.
+char *formatValue(const ChannelSample *sample, char *text) {
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
         case SampleData_Int:
-            modp_itoa10(sample->valueInt, text);
-            break;
+            return modp_itoa10(sample->valueInt, text);
         case SampleData_LongLong_Noarg:
         case SampleData_LongLong:
-            modp_ltoa10(sample->valueLongLong, text);
-            break;
+            return modp_ltoa10(sample->valueLongLong, text);
         case SampleData_Float_Noarg:
         case SampleData_Float:
-            modp_ftoa(sample->valueFloat, text, precision);
-            break;
+            return modp_ftoa(sample->valueFloat, text, precisionOf(sample));
         case SampleData_Double_Noarg:
         case SampleData_Double:
-            modp_dtoa(sample->valueDouble, text, precision);
-            break;
+            return modp_dtoa(sample->valueDouble, text, precisionOf(sample));
         default:
-            text[0] = '\0';
-            break;
+            return text;
     }
 }
 
 // A record's line: each slot's separator and value go in together, then a full
 // piece goes to the file.
 void writeRecord(const ChannelSample *samples, size_t count) {
+    char *out = numberPlace();
+    const char *const full = fileBuffer.text + FILE_BUFFER_SIZE;
     for (size_t i = 0; i < count; ++i) {
         if (i > 0) {
-            fileBuffer.text[fileBuffer.index++] = ',';
+            *out++ = ',';
         }
         if (samples[i].populated) {
-            char *text = numberPlace();
-            formatValue(&samples[i], text);
-            fileBuffer.index += strlen(text);
+            out = formatValue(&samples[i], out);
         }
-        writeFileBufferWhenFull();
+        if (out >= full) {
+            numberWritten(out);
+            out = numberPlace();
+        }
     }
+    fileBuffer.index = (size_t)(out - fileBuffer.text);
     endLine();
 }
 

@@ -90,60 +90,84 @@ int clamp_precision(int prec) {
     return prec;
 }
 
+// Writes the decimal digits of `value` at `out`; returns the end. One and two
+// digit values, the most common in a record, take no count or loop.
+template <typename U>
+char *write_uint(char *out, U value) {
+    if (value < 10) {
+        *out = (char)('0' + (int)value);
+        return out + 1;
+    }
+    if (value < 100) {
+        const char *pair = &kDigitPairs[2 * (int)value];
+        out[0] = pair[0];
+        out[1] = pair[1];
+        return out + 2;
+    }
+    return write_digits(value, out, digit_count(value));
+}
+
 // Writes sign, whole digits, point and the fraction's digits: at least prec
 // (prec > 0) with leading zeros, surplus trailing zeros dropped but at least one
-// fraction digit kept.
+// fraction digit kept; returns the end (the terminator's place).
 template <typename W>
-void write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
-    int fracDigits = 1;
-    if (frac != 0) {
-        // A rounding never leaves more than prec digits; counted all the same.
-        fracDigits = frac < kPow10<uint32_t>[prec] ? prec : digit_count(frac);
-        while (frac % 10 == 0) {
-            frac /= 10;
-            --fracDigits;
-        }
-    }
+char *write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
     char *out = str;
-    if (neg) {
-        *out++ = '-';
-    }
-    if (whole < 10) {
-        *out++ = (char)('0' + (int)whole);
-    } else {
-        out = write_digits(whole, out, digit_count(whole));
-    }
+    *out = '-';
+    out += neg;
+    out = write_uint(out, whole);
     *out++ = '.';
-    *write_digits(frac, out, fracDigits) = '\0';
+    if (frac == 0) {
+        out[0] = '0';
+        out[1] = '\0';
+        return out + 1;
+    }
+    // A rounding never leaves more than prec digits, save a fraction of exactly
+    // 10^prec (one digit more).
+    const int fracDigits = frac < kPow10<uint32_t>[prec] ? prec : prec + 1;
+    char *end = write_digits(frac, out, fracDigits);
+    // The fraction is not zero, so a digit other than '0' ends the trimming.
+    while (end[-1] == '0') {
+        --end;
+    }
+    *end = '\0';
+    return end;
 }
 
 template <typename W>
-void write_whole(char *str, int neg, W whole) {
+char *write_whole(char *str, int neg, W whole) {
     char *out = str;
-    if (neg) {
-        *out++ = '-';
-    }
-    *write_digits(whole, out, digit_count(whole)) = '\0';
+    *out = '-';
+    out += neg;
+    out = write_uint(out, whole);
+    *out = '\0';
+    return out;
 }
 
 // The whole part of `value`, rounded half to even.
 template <typename F, typename W>
-void write_rounded_whole(char *str, int neg, F value, W whole) {
+char *write_rounded_whole(char *str, int neg, F value, W whole) {
     const F wdiff = value - (F)whole;
     if (wdiff > F(0.5) || (wdiff == F(0.5) && (whole & 1))) {
         ++whole;
     }
-    write_whole(str, neg, whole);
+    return write_whole(str, neg, whole);
+}
+
+// Copies a fixed text with its terminator; returns the terminator's place.
+template <size_t N>
+char *write_text(char *str, const char (&text)[N]) {
+    memcpy(str, text, N);
+    return str + (N - 1);
 }
 
 template <typename F>
-void format_fixed(F value, char *str, int prec) {
+char *format_fixed(F value, char *str, int prec) {
     using Format = FloatFormat<F>;
     using Whole = typename Format::Whole;
     prec = clamp_precision(prec);
     if (value != value) {
-        strcpy(str, "nan");
-        return;
+        return write_text(str, "nan");
     }
     int neg = 0;
     if (value < 0) {
@@ -151,13 +175,11 @@ void format_fixed(F value, char *str, int prec) {
         value = -value;
     }
     if (value > Format::kLargest) {
-        strcpy(str, kTooLarge);
-        return;
+        return write_text(str, kTooLarge);
     }
     if constexpr (Format::kHasWholeDigitsOnly) {
         if (value >= Format::kWholeDigitsOnlyFrom) {
-            write_rounded_whole(str, neg, value, (Whole)value);
-            return;
+            return write_rounded_whole(str, neg, value, (Whole)value);
         }
     }
     Whole whole = (Whole)value;
@@ -181,10 +203,9 @@ void format_fixed(F value, char *str, int prec) {
     }
 
     if (prec == 0) {
-        write_rounded_whole(str, neg, value, whole);
-        return;
+        return write_rounded_whole(str, neg, value, whole);
     }
-    write_fixed(str, neg, whole, frac, prec);
+    return write_fixed(str, neg, whole, frac, prec);
 }
 
 }  // namespace
@@ -204,25 +225,25 @@ void trimLeadingZeros(char *text) {
     }
 }
 
-void modp_itoa10(int32_t value, char *str) {
+char *modp_itoa10(int32_t value, char *str) {
     // The magnitude is taken in unsigned arithmetic, so INT32_MIN does not overflow.
     const uint32_t uvalue = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
-    write_whole(str, value < 0, uvalue);
+    return write_whole(str, value < 0, uvalue);
 }
 
-void modp_uitoa10(uint32_t value, char *str) {
-    write_whole(str, 0, value);
+char *modp_uitoa10(uint32_t value, char *str) {
+    return write_whole(str, 0, value);
 }
 
-void modp_ltoa10(int64_t value, char *str) {
+char *modp_ltoa10(int64_t value, char *str) {
     const uint64_t uvalue = value < 0 ? 0u - (uint64_t)value : (uint64_t)value;
-    write_whole(str, value < 0, uvalue);
+    return write_whole(str, value < 0, uvalue);
 }
 
-void modp_ftoa(float value, char *str, int prec) {
-    format_fixed(value, str, prec);
+char *modp_ftoa(float value, char *str, int prec) {
+    return format_fixed(value, str, prec);
 }
 
-void modp_dtoa(double value, char *str, int prec) {
-    format_fixed(value, str, prec);
+char *modp_dtoa(double value, char *str, int prec) {
+    return format_fixed(value, str, prec);
 }

@@ -13,21 +13,26 @@
 
 namespace {
 
+// Every formatter returns the place of the terminator it wrote.
+void expect_end(const char *buf, const char *end) {
+    EXPECT_EQ(end, buf + strlen(buf)) << "end of \"" << buf << "\"";
+}
+
 std::string itoa(int32_t v) {
     char buf[12];
-    modp_itoa10(v, buf);
+    expect_end(buf, modp_itoa10(v, buf));
     return buf;
 }
 
 std::string uitoa(uint32_t v) {
     char buf[11];
-    modp_uitoa10(v, buf);
+    expect_end(buf, modp_uitoa10(v, buf));
     return buf;
 }
 
 std::string ltoa(int64_t v) {
     char buf[21];
-    modp_ltoa10(v, buf);
+    expect_end(buf, modp_ltoa10(v, buf));
     return buf;
 }
 
@@ -35,7 +40,7 @@ std::string ltoa(int64_t v) {
 std::string ftoa(float v, int prec) {
     char buf[32];
     memset(buf, 'X', sizeof buf);
-    modp_ftoa(v, buf, prec);
+    expect_end(buf, modp_ftoa(v, buf, prec));
     for (size_t i = 22; i < sizeof buf; ++i) {
         EXPECT_EQ(buf[i], 'X') << "wrote past 22 bytes for " << v;
     }
@@ -45,7 +50,7 @@ std::string ftoa(float v, int prec) {
 std::string dtoa(double v, int prec) {
     char buf[32];
     memset(buf, 'X', sizeof buf);
-    modp_dtoa(v, buf, prec);
+    expect_end(buf, modp_dtoa(v, buf, prec));
     for (size_t i = 22; i < sizeof buf; ++i) {
         EXPECT_EQ(buf[i], 'X') << "wrote past 22 bytes for " << v;
     }
