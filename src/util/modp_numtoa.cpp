@@ -165,6 +165,10 @@ template <typename F>
 char *format_fixed(F value, char *str, int prec) {
     using Format = FloatFormat<F>;
     using Whole = typename Format::Whole;
+    if (value == 0) {
+        // Either zero, the most common value of an idle input; no sign.
+        return prec > 0 ? write_text(str, "0.0") : write_text(str, "0");
+    }
     prec = clamp_precision(prec);
     if (value != value) {
         return write_text(str, "nan");
@@ -183,6 +187,11 @@ char *format_fixed(F value, char *str, int prec) {
         }
     }
     Whole whole = (Whole)value;
+    if (prec == 0) {
+        // Rounding the whole part alone gives what rounding a zero-digit
+        // fraction into it would.
+        return write_rounded_whole(str, neg, value, whole);
+    }
     const F tmp = (value - (F)whole) * kPow10<F>[prec];
     uint32_t frac = (uint32_t)tmp;
     const F diff = tmp - (F)frac;
@@ -196,15 +205,12 @@ char *format_fixed(F value, char *str, int prec) {
     } else if (diff == F(0.5) && (frac == 0 || (frac & 1))) {
         ++frac;
         // A fraction such as 0.95 at one decimal rounds up to a full unit here too.
-        if (prec > 0 && (F)frac >= kPow10<F>[prec]) {
+        if ((F)frac >= kPow10<F>[prec]) {
             frac = 0;
             ++whole;
         }
     }
 
-    if (prec == 0) {
-        return write_rounded_whole(str, neg, value, whole);
-    }
     return write_fixed(str, neg, whole, frac, prec);
 }
 
