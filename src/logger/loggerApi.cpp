@@ -1,5 +1,6 @@
 #include "loggerApi.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "api.h"
@@ -7,6 +8,7 @@
 #include "kernel.h"
 #include "loggerTaskEx.h"
 #include "modp_atonum.h"
+#include "modp_numtoa.h"
 #include "printk.h"
 #include "sampleRate.h"
 #include "versionInfo.h"
@@ -23,25 +25,76 @@ struct FieldText {
     }
 };
 
-void put_sample_value(Serial *serial, const ChannelSample *sample) {
+// A record's text gathered in pieces and handed to the port with one put_s a
+// piece: the port sends the same characters as it would from a call a value.
+class RecordText {
+  public:
+    explicit RecordText(Serial *serial) : serial_(serial), end_(text_) {}
+    ~RecordText() { flush(); }
+
+    void put(char c) { *end_++ = c; }
+    template <size_t N>
+    void put(const char (&text)[N]) {
+        memcpy(end_, text, N - 1);
+        end_ += N - 1;
+    }
+    // Where a number goes, with room for the longest; wrote() takes its end.
+    char *place() { return end_; }
+    void wrote(char *end) { end_ = end; }
+    // Hands the piece over once it is full; called between pieces no longer
+    // than kRoom.
+    void room() {
+        if (end_ - text_ >= (ptrdiff_t)kPiece) {
+            flush();
+        }
+    }
+    void flush() {
+        if (end_ != text_) {
+            *end_ = '\0';
+            serial_->put_s(text_);
+            end_ = text_;
+        }
+    }
+
+  private:
+    static constexpr size_t kPiece = 128;
+    // A separator, the longest number text (21 characters) and the next
+    // separator, or the record's opening or closing text, and a terminator.
+    static constexpr size_t kRoom = 32;
+    Serial *serial_;
+    char text_[kPiece + kRoom];
+    char *end_;
+};
+
+// A value that is not finite (an erased or damaged stored float) has no JSON
+// number: it is written as null.
+void put_sample_value(RecordText *out, const ChannelSample *sample) {
     const int precision = sample->cfg != NULL ? sample->cfg->precision : 0;
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
         case SampleData_Int:
-            put_int(serial, sample->valueInt);
+            out->wrote(modp_itoa10(sample->valueInt, out->place()));
             break;
         case SampleData_Float_Noarg:
         case SampleData_Float:
-            put_float(serial, sample->valueFloat, precision);
+            if (!__builtin_isfinite(sample->valueFloat)) {
+                out->put("null");
+            } else {
+                out->wrote(modp_ftoa(sample->valueFloat, out->place(), precision));
+            }
             break;
         case SampleData_Double_Noarg:
         case SampleData_Double:
-            put_double(serial, sample->valueDouble, precision);
+            if (!__builtin_isfinite(sample->valueDouble)) {
+                out->put("null");
+            } else {
+                out->wrote(modp_dtoa(sample->valueDouble, out->place(), precision));
+            }
             break;
         case SampleData_LongLong_Noarg:
         case SampleData_LongLong:
         default:
-            put_ll(serial, sample->valueLongLong);
+            out->wrote(modp_ltoa10(sample->valueLongLong, out->place()));
             break;
     }
 }
@@ -116,29 +169,34 @@ void api_sendSampleRecord(Serial *serial, const ChannelSample *channelSamples, s
     uint32_t mask[SAMPLE_RECORD_MASK_WORDS] = {0};
     const size_t words = channelCount == 0 ? 1 : (channelCount + 31) / 32;
 
-    serial->put_s("{\"s\":{");
-    json_uint(serial, "t", tick, 1);
+    RecordText out(serial);
+    out.put("{\"s\":{\"t\":");
+    out.wrote(modp_uitoa10(tick, out.place()));
+    out.put(',');
     if (sendMeta) {
+        out.flush();
         writeSampleMeta(serial, channelSamples, channelCount, 1);
     }
-    json_arrayStart(serial, "d");
+    out.put("\"d\":[");
     for (size_t i = 0; i < channelCount; i++) {
         const ChannelSample *sample = &channelSamples[i];
         if (!sample->populated) {
             continue;
         }
-        put_sample_value(serial, sample);
-        serial->put_c(',');
+        out.room();
+        put_sample_value(&out, sample);
+        out.put(',');
         mask[i / 32] |= (uint32_t)1 << (i % 32);
     }
     for (size_t w = 0; w < words; w++) {
-        put_uint(serial, mask[w]);
+        out.room();
+        out.wrote(modp_uitoa10(mask[w], out.place()));
         if (w + 1 < words) {
-            serial->put_c(',');
+            out.put(',');
         }
     }
-    json_arrayEnd(serial, 0);
-    serial->put_s("}}");
+    out.room();
+    out.put("]}}");
 }
 
 void api_sendLogStart(Serial *serial) {

@@ -1,3 +1,4 @@
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -183,6 +184,62 @@ TEST_F(RecordWriterTest, ValuesByKindAndPrecision) {
             slots[0].valueInt = -42;
         }
         EXPECT_EQ(std::string("{\"s\":{\"t\":0,\"d\":[") + c.text + ",1]}}", write(1, 0, 0));
+    }
+}
+
+// Values of every length, the longest ones and non-finite ones, in a record
+// long enough to reach the port in several pieces: every character arrives, in
+// order, at every place a piece may end.
+TEST_F(RecordWriterTest, LongRecordsArriveWhole) {
+    const struct {
+        SampleData kind;
+        float f;
+        double d;
+        int64_t ll;
+        int32_t i;
+        const char *text;
+    } kinds[] = {
+        {SampleData_Int, 0, 0, 0, INT32_MIN, "-2147483648"},
+        {SampleData_LongLong_Noarg, 0, 0, INT64_MIN, 0, "-9223372036854775808"},
+        {SampleData_Float, -2147483648.0f, 0, 0, 0, "-2147483648.0"},
+        {SampleData_Float_Noarg, NAN, 0, 0, 0, "null"},
+        {SampleData_Float, -INFINITY, 0, 0, 0, "null"},
+        {SampleData_Double, 0, -2147483647.123456789, 0, 0, "-2147483647.123456717"},
+        {SampleData_Double_Noarg, 0, INFINITY, 0, 0, "null"},
+        {SampleData_Int_Noarg, 0, 0, 0, 7, "7"},
+        {SampleData_Float, 0.5f, 0, 0, 0, "0.5"},
+    };
+    const size_t nKinds = sizeof kinds / sizeof kinds[0];
+    for (size_t n : {1u, 9u, 40u, 77u}) {
+        make(n, SampleData_Int, 9);
+        std::string values;
+        for (size_t i = 0; i < n; i++) {
+            const auto &k = kinds[(i * 5 + n) % nKinds];
+            slots[i].sampleData = k.kind;
+            slots[i].valueLongLong = 0;
+            if (k.kind == SampleData_Float || k.kind == SampleData_Float_Noarg) {
+                slots[i].valueFloat = k.f;
+            } else if (k.kind == SampleData_Double || k.kind == SampleData_Double_Noarg) {
+                slots[i].valueDouble = k.d;
+            } else if (k.kind == SampleData_LongLong_Noarg) {
+                slots[i].valueLongLong = k.ll;
+            } else {
+                slots[i].valueInt = k.i;
+            }
+            values += std::string(k.text) + ",";
+        }
+        std::string masks;
+        for (size_t w = 0; w < (n + 31) / 32; w++) {
+            const size_t bits = n - 32 * w < 32 ? n - 32 * w : 32;
+            masks += (w ? "," : "") +
+                     std::to_string(bits == 32 ? 4294967295u : (1u << bits) - 1u);
+        }
+        EXPECT_EQ("{\"s\":{\"t\":4000000000,\"d\":[" + values + masks + "]}}",
+                  write(n, 4000000000u, 0))
+            << n << " slots";
+        const std::string withMeta = write(n, 3, 1);
+        EXPECT_EQ(0u, withMeta.find("{\"s\":{\"t\":3,\"meta\":[{\"nm\":\"C\""));
+        EXPECT_NE(std::string::npos, withMeta.find("}],\"d\":[" + values + masks + "]}}"));
     }
 }
 
