@@ -183,7 +183,10 @@ void init_channel_sample_buffer(LoggerConfig *loggerConfig, ChannelSample *sampl
     b.intNoarg(&lap->current_lap_cfg, channel_get_current_lap);
 }
 
-void populate_channel_sample(ChannelSample *sample) {
+namespace {
+
+// The slot's getter called and its value stored; inlined into the per-tick pass.
+[[gnu::always_inline]] inline void take_value(ChannelSample *sample) {
     const int index = (int)sample->channelIndex;
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
@@ -223,6 +226,12 @@ void populate_channel_sample(ChannelSample *sample) {
             sample->valueLongLong = -1;
             break;
     }
+}
+
+}  // namespace
+
+void populate_channel_sample(ChannelSample *sample) {
+    take_value(sample);
 }
 
 int populate_sample_buffer(LoggerMessage *lm, size_t count, size_t logTick) {
@@ -318,7 +327,7 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
         const bool take = schedule->always[i] || (r != SAMPLE_SCHEDULE_NEVER && due[r]);
         sample->populated = take;
         if (take) {
-            populate_channel_sample(sample);
+            take_value(sample);
         }
     }
     lm->ticks = xTaskGetTickCount();
