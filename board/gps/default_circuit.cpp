@@ -41,6 +41,21 @@ double wrap(double s) {
     return r < 0 ? r + L : r;
 }
 
+// The segment at path distance s, and how far into it s lies (the last segment
+// takes what rounding leaves past the lap's end).
+int find_segment(double s, double *restOut) {
+    double rest = wrap(s);
+    int i = 0;
+    for (; i < kSegmentCount - 1; ++i) {
+        if (rest <= kSegments[i].length) {
+            break;
+        }
+        rest -= kSegments[i].length;
+    }
+    *restOut = rest;
+    return i;
+}
+
 std::string point_json(double lat, double lon) {
     char text[64];
     snprintf(text, sizeof text, "[%.6f,%.6f]", lat, lon);
@@ -63,31 +78,25 @@ double circuit_sector_distance(int index) {
 }
 
 CircuitPose circuit_pose(double s) {
-    double rest = wrap(s);
-    for (int i = 0; i < kSegmentCount; ++i) {
-        const Segment &g = kSegments[i];
-        if (rest <= g.length || i == kSegmentCount - 1) {
-            CircuitPose p;
-            p.inCorner = g.corner;
-            if (!g.corner) {
-                const double rad = g.dirDeg * kPi / 180.0;
-                p.x = g.x + rest * sin(rad);
-                p.y = g.y + rest * cos(rad);
-                p.heading = g.dirDeg;
-            } else {
-                const double angle = g.startAngle + rest / R;
-                p.x = g.centreX + R * cos(angle);
-                p.y = g.centreY + R * sin(angle);
-                // Anticlockwise: the course is the radius direction turned left.
-                double heading = 90.0 - (angle * 180.0 / kPi + 90.0);
-                heading = fmod(heading, 360.0);
-                p.heading = heading < 0 ? heading + 360.0 : heading;
-            }
-            return p;
-        }
-        rest -= g.length;
+    double rest;
+    const Segment &g = kSegments[find_segment(s, &rest)];
+    CircuitPose p;
+    p.inCorner = g.corner;
+    if (!g.corner) {
+        const double rad = g.dirDeg * kPi / 180.0;
+        p.x = g.x + rest * sin(rad);
+        p.y = g.y + rest * cos(rad);
+        p.heading = g.dirDeg;
+    } else {
+        const double angle = g.startAngle + rest / R;
+        p.x = g.centreX + R * cos(angle);
+        p.y = g.centreY + R * sin(angle);
+        // Anticlockwise: the course is the radius direction turned left.
+        double heading = 90.0 - (angle * 180.0 / kPi + 90.0);
+        heading = fmod(heading, 360.0);
+        p.heading = heading < 0 ? heading + 360.0 : heading;
     }
-    return CircuitPose{0, 0, 0, false};
+    return p;
 }
 
 double circuit_next_corner_entry(double s) {
@@ -105,6 +114,39 @@ double circuit_next_corner_entry(double s) {
         at = 0;
     }
     return s;  // not reached: every lap has corners
+}
+
+// A look-up is answered from the remembered segment when s lies inside it by
+// more than the margin: every rounding in the full look-up (the lap's fmod is
+// exact; at most nine subtractions of lengths near 2 km; the lap base, the same
+// double for every s >= 0 of a lap) is many orders of magnitude smaller, so the
+// full look-up finds the same segment and the same next entry for every s
+// inside. The grid (s < 0) and the margins at segment ends take the full look-up.
+bool CircuitCursor::remembers(double s) {
+    if (s >= lo_ && s <= hi_) {
+        return true;
+    }
+    if (!(s >= 0)) {
+        return false;
+    }
+    double rest;
+    const int i = find_segment(s, &rest);
+    const double margin = 1e-6 + s * 1e-12;
+    lo_ = s - rest + margin;
+    hi_ = s + (kSegments[i].length - rest) - margin;
+    inCorner_ = kSegments[i].corner;
+    // Asked inside, not at s itself: s may lie in the margin, where the two
+    // full look-ups can round differently.
+    nextEntry_ = circuit_next_corner_entry(lo_);
+    return s >= lo_ && s <= hi_;
+}
+
+bool CircuitCursor::in_corner(double s) {
+    return remembers(s) ? inCorner_ : circuit_pose(s).inCorner;
+}
+
+double CircuitCursor::next_corner_entry(double s) {
+    return remembers(s) ? nextEntry_ : circuit_next_corner_entry(s);
 }
 
 void circuit_to_geo(double x, double y, double *lat, double *lon) {

@@ -50,6 +50,21 @@ CircuitPose circuit_pose(double s);
 // Path distance (on the same count as s) of the next corner entry at or after s.
 double circuit_next_corner_entry(double s);
 
+// circuit_pose(s).inCorner and circuit_next_corner_entry(s), the same answers,
+// for a caller whose s moves on a little at a time: the segment of the last
+// look-up is remembered.
+class CircuitCursor {
+  public:
+    bool in_corner(double s);
+    double next_corner_entry(double s);
+
+  private:
+    bool remembers(double s);
+    double lo_ = 1, hi_ = 0;  // s inside [lo_, hi_]: the remembered answers hold
+    bool inCorner_ = false;
+    double nextEntry_ = 0;
+};
+
 // Local metres to degrees, and the timing points as degrees.
 void circuit_to_geo(double x, double y, double *lat, double *lon);
 void circuit_line_geo(double *lat, double *lon);

@@ -54,6 +54,9 @@ DeviceReader g_device;
 // sentences' drive is never moved back; one answer per unit time.
 struct MotionCache {
     std::unique_ptr<SimMotion> motion;
+    // The same drive one step of 1 ms further on, for the acceleration.
+    std::unique_ptr<SimMotion> ahead;
+    CircuitCursor cursor;
     uint64_t atUs = UINT64_MAX;
     double longitudinal = 0, lateral = 0, yawRate = 0;
 };
@@ -195,14 +198,14 @@ bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, do
     MotionCache &m = g_motion;
     if (!m.motion) {
         m.motion = std::make_unique<SimMotion>(g_sim->options());
+        m.ahead = std::make_unique<SimMotion>(g_sim->options());
     }
     if (unitUs != m.atUs) {
         m.motion->advance_to(unitUs);
         const double v = m.motion->speed();
-        SimMotion ahead = *m.motion;
-        ahead.advance_to(unitUs + 1000);
-        m.longitudinal = (ahead.speed() - v) / 0.001;
-        const bool turning = circuit_pose(m.motion->distance()).inCorner;
+        m.ahead->advance_to(unitUs + 1000);
+        m.longitudinal = (m.ahead->speed() - v) / 0.001;
+        const bool turning = m.cursor.in_corner(m.motion->distance());
         m.lateral = turning ? v * v / kCircuitCornerRadius : 0.0;
         m.yawRate = turning ? v / kCircuitCornerRadius * 180.0 / 3.14159265358979323846 : 0.0;
         m.atUs = unitUs;

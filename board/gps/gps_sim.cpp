@@ -250,51 +250,56 @@ SimMotion::SimMotion(const GpsSimOptions &options) : o_(options) {
     }
     finalS_ = o_.laps > 0 ? o_.laps * circuit_length() : -1.0;
     s_ = -o_.gridM;
+    goUs_ = o_.goS * 1e6;
+    accelStep_ = o_.accel * kStepS;
+    brakeStep_ = o_.brake * kStepS;
+    slowCorners_ = vCorner_ < vStraight_;
+    parkAtEnd_ = o_.end == SIM_END_PARK && finalS_ >= 0;
+    stopOnLine_ = o_.end == SIM_END_LINE && finalS_ >= 0;
+    // Short of this the stop curve lies well above the straight speed.
+    freeUntilS_ = stopOnLine_ ? finalS_ - vStraight_ * vStraight_ / (2.0 * o_.brake) * 1.01 - 1.0
+                              : 0.0;
+    // Short of this nothing but the straight speed limits the car (the
+    // parking check and the line are further on).
+    fastUntilS_ = parkAtEnd_ ? finalS_ : stopOnLine_ ? freeUntilS_ : HUGE_VAL;
+    // The speed after a step at the straight speed with that speed allowed.
+    cruiseNext_ = next_speed(vStraight_, vStraight_);
 }
 
-double SimMotion::allowed_speed() const {
+double SimMotion::allowed_speed() {
     // With the corners at the straight speed there is nothing to look up.
-    double allowed =
-        vCorner_ < vStraight_ && circuit_pose(s_).inCorner ? vCorner_ : vStraight_;
-    if (vCorner_ < vStraight_) {
-        const double d = circuit_next_corner_entry(s_) - s_;
+    double allowed = slowCorners_ && cursor_.in_corner(s_) ? vCorner_ : vStraight_;
+    if (slowCorners_) {
+        const double d = cursor_.next_corner_entry(s_) - s_;
         const double brakeCurve = sqrt(vCorner_ * vCorner_ + 2.0 * o_.brake * d);
         if (brakeCurve < allowed) {
             allowed = brakeCurve;
         }
     }
-    if (finalS_ >= 0) {
-        if (o_.end == SIM_END_LINE) {
+    if (stopOnLine_) {
+        if (s_ >= freeUntilS_) {
             const double rest = finalS_ - s_;
             const double stopCurve = rest > 0 ? sqrt(2.0 * o_.brake * rest) : 0.0;
             if (stopCurve < allowed) {
                 allowed = stopCurve;
             }
-        } else if (parking_) {
-            allowed = 0.0;
         }
+    } else if (parking_) {
+        allowed = 0.0;
     }
     return allowed;
 }
 
-void SimMotion::step() {
-    timeUs_ += kStepUs;
-    if (double(timeUs_) <= o_.goS * 1e6) {
-        return;
-    }
-    if (o_.end == SIM_END_PARK && finalS_ >= 0 && s_ >= finalS_) {
-        parking_ = true;
-    }
-    const double allowed = allowed_speed();
+double SimMotion::next_speed(double v, double allowed) const {
     double next;
-    if (v_ < allowed) {
-        next = v_ + o_.accel * kStepS;
+    if (v < allowed) {
+        next = v + accelStep_;
         if (next > allowed) {
             next = allowed;
         }
     } else {
         // Braking follows the curve, but never harder than the brakes.
-        next = v_ - o_.brake * kStepS;
+        next = v - brakeStep_;
         if (next < allowed) {
             next = allowed;
         }
@@ -302,9 +307,21 @@ void SimMotion::step() {
             next = 0;
         }
     }
+    return next;
+}
+
+void SimMotion::step() {
+    timeUs_ += kStepUs;
+    if (double(timeUs_) <= goUs_) {
+        return;
+    }
+    if (parkAtEnd_ && s_ >= finalS_) {
+        parking_ = true;
+    }
+    const double next = next_speed(v_, allowed_speed());
     s_ += 0.5 * (v_ + next) * kStepS;
     v_ = next;
-    if (o_.end == SIM_END_LINE && finalS_ >= 0 && s_ >= finalS_ - 0.005) {
+    if (stopOnLine_ && s_ >= finalS_ - 0.005) {
         // Close enough: standing on the line.
         s_ = finalS_;
         v_ = 0;
@@ -314,6 +331,36 @@ void SimMotion::step() {
 void SimMotion::advance_to(uint64_t us) {
     if (us < timeUs_) {
         *this = SimMotion(o_);
+    }
+    // On the grid only the time moves.
+    while (timeUs_ + kStepUs <= us && double(timeUs_ + kStepUs) <= goUs_) {
+        timeUs_ += kStepUs;
+    }
+    // Where the allowed speed is the straight speed throughout (no slower
+    // corners, short of the end), the steps of step() with nothing to look up.
+    if (!slowCorners_ && !parking_) {
+        uint64_t t = timeUs_;
+        double s = s_, v = v_;
+        const double allowed = vStraight_;
+        while (t + kStepUs <= us && s < fastUntilS_) {
+            if (v == allowed && cruiseNext_ == allowed) {
+                // At the allowed speed a step leaves the speed as it is and adds
+                // the same distance.
+                const double ds = 0.5 * (v + cruiseNext_) * kStepS;
+                do {
+                    t += kStepUs;
+                    s += ds;
+                } while (t + kStepUs <= us && s < fastUntilS_);
+                break;
+            }
+            t += kStepUs;
+            const double next = next_speed(v, allowed);
+            s += 0.5 * (v + next) * kStepS;
+            v = next;
+        }
+        timeUs_ = t;
+        s_ = s;
+        v_ = v;
     }
     while (timeUs_ + kStepUs <= us) {
         step();

@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include "default_circuit.h"
+
 namespace gpsboard {
 
 enum SimEnd { SIM_END_PARK, SIM_END_LINE };
@@ -91,12 +93,18 @@ class SimMotion {
     void step();
 
   private:
-    double allowed_speed() const;
+    double allowed_speed();
+    // The speed one step after v with `allowed` the limit.
+    double next_speed(double v, double allowed) const;
     GpsSimOptions o_;
     double vStraight_, vCorner_, finalS_;
+    // Derived from the options once.
+    double goUs_, accelStep_, brakeStep_, freeUntilS_, fastUntilS_, cruiseNext_;
+    bool slowCorners_, parkAtEnd_, stopOnLine_;
     uint64_t timeUs_ = 0;
     double s_, v_ = 0;
     bool parking_ = false;
+    CircuitCursor cursor_;
 };
 
 class GpsSim {

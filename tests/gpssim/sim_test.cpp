@@ -262,3 +262,62 @@ TEST(SimPace, TimingPointsAreMetAtTheTargetRadius) {
     EXPECT_NEAR((atLine[1].startUs - atRadius[1].startUs) / 1000, r / 33.333333 * 1000, 1.0);
     EXPECT_NEAR(atRadius[1].lap_ms(), atLine[1].lap_ms(), 1.0);
 }
+
+TEST(SimPace, OneLongAdvanceDrivesAsTheSingleSteps) {
+    // advance_to takes shortcuts where nothing but the straight speed limits
+    // the car; the single steps look everything up. Both must drive the same
+    // car, to the last bit, in every phase: grid, acceleration, cruise, corners,
+    // parking and stopping on the line, and after a step back in time.
+    const char *settings[] = {"sim:laps=0",
+                              "sim:laps=2",
+                              "sim:laps=2,end=line",
+                              "sim:laps=2,corner=60",
+                              "sim:laps=1,speed=400,accel=20,brake=0.5,end=line",
+                              "sim:laps=1,grid=0,go=0,accel=0.5"};
+    for (const char *setting : settings) {
+        const GpsSimOptions o = parsed(setting);
+        SimMotion jumped(o), stepped(o);
+        uint64_t t = 0;
+        for (int i = 0; i < 3000; ++i) {
+            t += i % 7 == 0 ? 1000 : uint64_t(i % 13) * 37001 + 1;
+            if (i == 1500) {
+                t -= 20000000;  // back in time: the drive starts again from the grid
+                stepped = SimMotion(o);
+            }
+            jumped.advance_to(t);
+            while (stepped.time_us() + 1000 <= t) {
+                stepped.step();
+            }
+            ASSERT_EQ(jumped.time_us(), stepped.time_us()) << setting << " at " << t;
+            ASSERT_EQ(jumped.distance(), stepped.distance()) << setting << " at " << t;
+            ASSERT_EQ(jumped.speed(), stepped.speed()) << setting << " at " << t;
+        }
+    }
+}
+
+TEST(SimPace, CircuitCursorAnswersAsTheFullLookUp) {
+    // Distances along three laps and the grid, close around every segment end
+    // (corner entries and exits) and far out, where rounding is coarser.
+    std::vector<double> at;
+    for (double s = -60; s < 3 * circuit_length(); s += 0.0137) {
+        at.push_back(s);
+    }
+    for (double base : {0.0, 3.0e7}) {
+        for (double entry = circuit_next_corner_entry(base); entry < base + 3 * circuit_length();
+             entry = circuit_next_corner_entry(entry + 1.0)) {
+            for (double end : {entry, entry + 3.14159265358979323846 * 25.0}) {
+                for (double d = -1e-3; d <= 1e-3; d += 1e-3 / 64) {
+                    at.push_back(end + d);
+                }
+                at.push_back(nextafter(end, 0));
+                at.push_back(end);
+                at.push_back(nextafter(end, 1e300));
+            }
+        }
+    }
+    CircuitCursor cursor;
+    for (double s : at) {
+        ASSERT_EQ(cursor.in_corner(s), circuit_pose(s).inCorner) << std::hexfloat << s;
+        ASSERT_EQ(cursor.next_corner_entry(s), circuit_next_corner_entry(s)) << std::hexfloat << s;
+    }
+}
