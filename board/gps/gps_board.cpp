@@ -80,7 +80,13 @@ void to_unit(const std::string &bytes) {
 
 void send_cycle(void *) {
     if (g_kind == SOURCE_SIM) {
-        to_unit(g_sim->cycle(g_nextCycle));
+        static char text[GpsSim::kCycleTextCapacity];
+        const size_t length = g_sim->cycle_into(g_nextCycle, text, sizeof text);
+        if (module_line_matches(g_lineBaud, g_lineBits, g_lineParity)) {
+            usart_board_to_unit(USART_BOARD_GPS, reinterpret_cast<const uint8_t *>(text), length);
+        } else {
+            to_unit(std::string(text, length));
+        }
     } else if (g_kind == SOURCE_FILE) {
         uint64_t at;
         std::string bytes;

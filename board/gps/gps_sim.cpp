@@ -62,48 +62,75 @@ double gaussian(uint64_t seed, uint64_t k, uint64_t stream) {
 
 // One output cycle's sentences, built in a fixed buffer: each sentence is begun
 // with begin(), its fields appended, and closed by end() with its checksum.
+// A piece that would not fit is left out (a cycle needs about 600 bytes).
 class CycleText {
   public:
+    CycleText(char *text, size_t capacity) : text_(text), capacity_(capacity) {}
     void begin() {
         put('$');
         bodyFrom_ = len_;
     }
     void end() {
-        uint8_t sum = 0;
-        for (size_t i = bodyFrom_; i < len_; ++i) {
-            sum ^= uint8_t(text_[i]);
+        // XOR of the body, eight characters at a time, folded to one.
+        const char *p = text_ + bodyFrom_;
+        size_t n = len_ - bodyFrom_;
+        uint64_t wide = 0;
+        for (; n >= 8; n -= 8, p += 8) {
+            uint64_t word;
+            memcpy(&word, p, 8);
+            wide ^= word;
+        }
+        wide ^= wide >> 32;
+        wide ^= wide >> 16;
+        wide ^= wide >> 8;
+        uint8_t sum = uint8_t(wide);
+        for (; n > 0; --n, ++p) {
+            sum ^= uint8_t(*p);
         }
         static const char kHex[] = "0123456789ABCDEF";
-        put('*');
-        put(kHex[sum >> 4]);
-        put(kHex[sum & 15]);
-        put('\r');
-        put('\n');
+        const char tail[5] = {'*', kHex[sum >> 4], kHex[sum & 15], '\r', '\n'};
+        put_bytes(tail, sizeof tail);
     }
     void put(char c) {
-        if (len_ < sizeof text_) {
+        if (len_ < capacity_) {
             text_[len_++] = c;
         }
     }
-    void put(const char *s) {
-        while (*s) {
-            put(*s++);
+    // A literal.
+    template <size_t N>
+    void put(const char (&s)[N]) {
+        put_bytes(s, N - 1);
+    }
+    void put_bytes(const char *s, size_t n) {
+        if (n <= capacity_ - len_) {
+            memcpy(text_ + len_, s, n);
+            len_ += n;
         }
     }
-    // Decimal, zero-padded to at least `width` digits.
+    // Decimal, zero-padded to at least `width` digits (at most 20).
     void put_uint(uint64_t v, int width = 1) {
+        static const char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char digits[20];
-        int n = 0;
-        do {
-            digits[n++] = char('0' + v % 10);
-            v /= 10;
-        } while (v);
-        while (n < width) {
-            digits[n++] = '0';
+        size_t n = sizeof digits;
+        while (v >= 100) {
+            const size_t pair = size_t(v % 100) * 2;
+            v /= 100;
+            n -= 2;
+            memcpy(digits + n, kPairs + pair, 2);
         }
-        while (n) {
-            put(digits[--n]);
+        if (v >= 10) {
+            n -= 2;
+            memcpy(digits + n, kPairs + size_t(v) * 2, 2);
+        } else {
+            digits[--n] = char('0' + v);
         }
+        while (sizeof digits - n < size_t(width)) {
+            digits[--n] = '0';
+        }
+        put_bytes(digits + n, sizeof digits - n);
     }
     // As printf's "%.Nf" (N 1 or 2): the exact value of v rounded to N decimals,
     // ties to even. v times 10 or 100 is exact in long double (64-bit mantissa).
@@ -153,10 +180,11 @@ class CycleText {
         put_uint(uint64_t(t.month), 2);
         put_uint(uint64_t(t.year % 100), 2);
     }
-    std::string str() const { return std::string(text_, len_); }
+    size_t length() const { return len_; }
 
   private:
-    char text_[1024];
+    char *text_;
+    size_t capacity_;
     size_t len_ = 0;
     size_t bodyFrom_ = 0;
 };
@@ -381,12 +409,17 @@ uint64_t GpsSim::first_cycle_at(uint64_t us) const {
 }
 
 std::string GpsSim::cycle(uint64_t k) {
+    char text[kCycleTextCapacity];
+    return std::string(text, cycle_into(k, text, sizeof text));
+}
+
+size_t GpsSim::cycle_into(uint64_t k, char *text, size_t capacity) {
     const uint64_t at = cycle_time_us(k);
     motion_.advance_to(at);
     const UtcTime utc = utc_from_ms(o_.startMs + int64_t(at / 1000));
     const bool fix = double(at) >= o_.fixS * 1e6 &&
                      !(o_.dropoutPct > 0 && uniform(o_.seed, k, 0) * 100.0 < o_.dropoutPct);
-    CycleText out;
+    CycleText out(text, capacity);
 
     CircuitPose pose = circuit_pose(motion_.distance());
     double x = pose.x, y = pose.y;
@@ -501,7 +534,7 @@ std::string GpsSim::cycle(uint64_t k) {
         out.put("GPVTG,,T,,M,,N,,K,N");
         out.end();
     }
-    return out.str();
+    return out.length();
 }
 
 // Expected timing ----------------------------------------------------------

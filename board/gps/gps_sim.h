@@ -117,6 +117,9 @@ class GpsSim {
     uint64_t first_cycle_at(uint64_t us) const;
     // The sentences of output cycle k.
     std::string cycle(uint64_t k);
+    // The same into text (kCycleTextCapacity bytes hold any cycle); the length.
+    static constexpr size_t kCycleTextCapacity = 1024;
+    size_t cycle_into(uint64_t k, char *text, size_t capacity);
     const GpsSimOptions &options() const { return o_; }
 
   private:
