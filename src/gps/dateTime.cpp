@@ -67,12 +67,23 @@ bool isValidDateTime(DateTime dt) {
            inRange(dt.month, 1, 12) && inRange(dt.year, 1900, 2099);
 }
 
+// getDayCountUpToYearSinceUnixEpoch for the years a valid date has (1900..2099):
+// none before 1970, and in 1970..2099 every fourth year is a leap year (2000
+// being one, 2100 out of range).
+static unsigned int daysBeforeValidYear(int year) {
+    if (year <= 1970) {
+        return 0;
+    }
+    return static_cast<unsigned int>(365 * (year - 1970) + (year - 1) / 4 - 1969 / 4);
+}
+
 millis_t getMillisecondsSinceUnixEpoch(DateTime dt) {
     if (!isValidDateTime(dt)) {
         return 0;
     }
-    const uint32_t monthDaysSeconds = getDayCountUpToMonthWithYear(dt.month, dt.year) * 86400u;
-    const uint32_t yearDaysSeconds = getDayCountUpToYearSinceUnixEpoch(dt.year) * 86400u;
+    const uint32_t monthDaysSeconds =
+        daysSinceJan1st[isLeapYear(dt.year) ? 1 : 0][dt.month - 1] * 86400u;
+    const uint32_t yearDaysSeconds = daysBeforeValidYear(dt.year) * 86400u;
     int64_t seconds = static_cast<int64_t>(dt.second) + static_cast<int64_t>(dt.minute) * 60 +
                       static_cast<int64_t>(dt.hour) * 3600 +
                       static_cast<int64_t>(dt.day - 1) * SECONDS_PER_DAY;

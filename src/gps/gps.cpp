@@ -87,9 +87,36 @@ void GPS_sample_update(const GpsSample *sample) {
     vPortExitCritical();
 }
 
+// Each byte of x that is zero marked by its top bit, the others clear (exact:
+// no carry runs between the bytes).
+static inline uint64_t zeroBytes(uint64_t x) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((x & low7) + low7) | x | low7);
+}
+
 int checksumValid(const char *data, int len) {
-    uint8_t checksum = 0;
+    const uint64_t ones = 0x0101010101010101ull;
     int i = 0;
+    // Eight characters at a time while none of them ends the scan: all of them
+    // XORed, and the parity of the '$' among them kept to take them out again.
+    uint64_t wide = 0;
+    uint64_t dollars = 0;
+    for (; i + 8 <= len - 1; i += 8) {
+        uint64_t word;
+        memcpy(&word, data + i, sizeof word);
+        if ((zeroBytes(word) | zeroBytes(word ^ (ones * '*'))) != 0) {
+            break;
+        }
+        wide ^= word;
+        dollars ^= zeroBytes(word ^ (ones * '$'));
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    uint8_t checksum = static_cast<uint8_t>(wide);
+    if (__builtin_parityll(dollars)) {
+        checksum ^= static_cast<uint8_t>('$');
+    }
     for (; i < len - 1; ++i) {
         const char c = data[i];
         if (c == '*' || c == '\0') {

@@ -65,6 +65,15 @@ TEST(Calendar, BrokenDownToEpoch) {
     }
     // The day is not checked against the month's length.
     EXPECT_TRUE(isValidDateTime(dt(2023, 2, 31, 0, 0, 0, 0)));
+    // Every valid year and month: the days counted year by year and month by month.
+    for (int y = 1900; y <= 2099; ++y) {
+        for (int m = 1; m <= 12; ++m) {
+            const millis_t days = getDayCountUpToYearSinceUnixEpoch(y) +
+                                  getDayCountUpToMonthWithYear(m, y);
+            ASSERT_EQ(getMillisecondsSinceUnixEpoch(dt(y, m, 1, 0, 0, 0, 0)), days * 86400000)
+                << y << "-" << m;
+        }
+    }
 }
 
 void expectDate(const DateTime &d, int y, int mo, int da, int h, int mi, int s, int ms) {

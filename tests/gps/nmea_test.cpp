@@ -8,6 +8,7 @@
 
 #include "gps.h"
 #include "gps_fakes.h"
+#include "modp_atonum.h"
 
 namespace {
 
@@ -74,6 +75,44 @@ TEST(NmeaChecksum, Rules) {
     // characters and two characters must follow it within len.
     const std::string line = "$" + std::string(kGGA) + "*" + cs;
     EXPECT_EQ(checksumValid(line.c_str(), static_cast<int>(line.size()) - 1), 0);
+}
+
+TEST(NmeaChecksum, LongLinesWithDollarsStarsAndTerminatorsAnywhere) {
+    // The scan takes eight characters at a time where it can; every position of
+    // a '$', a '*' or a terminator relative to those steps, every length bound,
+    // must give the answer of the character-by-character rule.
+    auto byRule = [](const std::string &line, int len) {
+        uint8_t sum = 0;
+        int i = 0;
+        for (; i < len - 1 && line[i] != '*' && line[i] != '\0'; ++i) {
+            if (line[i] != '$') {
+                sum ^= static_cast<uint8_t>(line[i]);
+            }
+        }
+        if (len <= i + 2 || line[i] != '*' || line[i + 1] == '\0' || line[i + 2] == '\0') {
+            return 0;
+        }
+        return modp_xtoc(&line[i + 1]) == sum ? 1 : 0;
+    };
+    uint32_t seed = 7;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    int valid = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const size_t bodyLength = next() % 70;
+        std::string body;
+        for (size_t i = 0; i < bodyLength; ++i) {
+            const unsigned r = next() % 40;
+            body += r == 0 ? '$' : r == 1 ? '*' : r == 2 && round % 5 == 0 ? '\0' : char('A' + r);
+        }
+        std::string line = "$" + body + "*" + fakes::checksumOf(body.substr(0, body.find('*')));
+        for (int len = 0; len <= static_cast<int>(line.size()) + 1; ++len) {
+            std::string held = line + '\0';  // len may reach the terminator
+            const int expected = byRule(held, len);
+            ASSERT_EQ(checksumValid(held.c_str(), len), expected) << line << " len " << len;
+            valid += expected;
+        }
+    }
+    EXPECT_GT(valid, 1000);
 }
 
 TEST(NmeaChecksum, LowerCaseHexReadsAsZeroNibble) {
