@@ -37,19 +37,33 @@ char *GPS_get_line_buffer(void) {
     return g_GPSdataLine;
 }
 
+// True when the field has more than `offset` characters.
+static bool longerThan(const char *field, size_t offset) {
+    for (size_t i = 0; i <= offset; ++i) {
+        if (field[i] == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 int atoiOffsetLenSafe(const char *field, int offset, int len) {
     char buffer[4] = {0, 0, 0, 0};
     if (len > 3) {
         len = 3;
     }
-    const int fieldLength = static_cast<int>(strlen(field));
-    if (offset < 0 || offset >= fieldLength || len <= 0) {
+    if (offset < 0 || len <= 0 || !longerThan(field, static_cast<size_t>(offset))) {
         return 0;
     }
+    int value = 0;
+    bool digits = true;
     for (int i = 0; i < len && field[offset + i] != '\0'; ++i) {
         buffer[i] = field[offset + i];
+        digits = digits && buffer[i] >= '0' && buffer[i] <= '9';
+        value = value * 10 + (buffer[i] - '0');
     }
-    return modp_atoi(buffer);
+    // Plain digits (the usual case) read as they stand; anything else as modp_atoi reads it.
+    return digits ? value : modp_atoi(buffer);
 }
 
 int nmeaMilliseconds(const char *field) {
@@ -82,7 +96,7 @@ static int32_t timeOfDay(const char *field) {
 // The decimal number from character `offset` of the field on; 0 when the field
 // is shorter than that.
 static float atofFrom(const char *field, size_t offset) {
-    return strlen(field) > offset ? modp_atof(field + offset) : 0.0f;
+    return longerThan(field, offset) ? modp_atof(field + offset) : 0.0f;
 }
 
 void parseGGA(char *sentence, GpsSample *sample) {

@@ -239,6 +239,31 @@ TEST_F(GpsReceiver, ShortSentencesSetFewerFields) {
     EXPECT_EQ(atoiOffsetLenSafe("1", 4, 2), 0);
     EXPECT_EQ(atoiOffsetLenSafe("", 0, 2), 0);
     EXPECT_EQ(atoiOffsetLenSafe("123456", 0, 9), 123);
+    // Every short field of digits, signs, spaces and letters, at every offset
+    // and length: what modp_atoi makes of the characters taken.
+    const char alphabet[] = {'0', '7', '9', '-', ' ', 'x', '.'};
+    for (int n = 0; n <= 4; ++n) {
+        int combinations = 1;
+        for (int i = 0; i < n; ++i) {
+            combinations *= 7;
+        }
+        for (int k = 0; k < combinations; ++k) {
+            std::string field;
+            for (int i = 0, rest = k; i < n; ++i, rest /= 7) {
+                field += alphabet[rest % 7];
+            }
+            for (int offset = -1; offset <= 5; ++offset) {
+                for (int len = -1; len <= 4; ++len) {
+                    int expected = 0;
+                    if (offset >= 0 && offset < n && len > 0) {
+                        expected = modp_atoi(field.substr(size_t(offset), size_t(len > 3 ? 3 : len)).c_str());
+                    }
+                    ASSERT_EQ(atoiOffsetLenSafe(field.c_str(), offset, len), expected)
+                        << "'" << field << "' " << offset << " " << len;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(GpsReceiver, BadLinesNeverMakeAFix) {
