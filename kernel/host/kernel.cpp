@@ -678,9 +678,8 @@ void dispatch_due_events() {
         if (!haveEvent && !haveTick) {
             return;
         }
-        if (haveTick &&
-            (!haveEvent || g.tickAtUs < events_front().atUs ||
-             (g.tickAtUs == events_front().atUs && g.tickOrder < events_front().id))) {
+        if (haveTick && (!haveEvent || g.tickAtUs < events_front().atUs ||
+                         (g.tickAtUs == events_front().atUs && g.tickOrder < events_front().id))) {
             g.tickAtUs += kTickUs;
             g.tickOrder = ++g.eventIds;
             run_tick();
@@ -1303,6 +1302,32 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
         return pdTRUE;
     }
     return queue_receive(q, item, 0, true, higherPriorityTaskWoken);
+}
+
+portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
+    Queue *q = as_queue(queue);
+    if (!q || !bytes || q->itemSize != 1) {
+        return 0;
+    }
+    portUBASE_TYPE n = 0;
+    while (n < count && q->count < q->length) {
+        if (q->receiveWaiters.count) {
+            // A receiver waits: each item put wakes it, as one call would.
+            if (queue_send(q, &bytes[n], 0, false, nullptr) != pdTRUE) {
+                break;
+            }
+            n++;
+            continue;
+        }
+        // The run of bytes up to the end of the storage.
+        uint32_t run = std::min(q->length - q->count, q->length - q->writeIndex);
+        run = std::min(run, uint32_t(count - n));
+        memcpy(q->storage + q->writeIndex, bytes + n, run);
+        n += run;
+        q->writeIndex = q->writeIndex + run == q->length ? 0 : q->writeIndex + run;
+        q->count += run;
+    }
+    return n;
 }
 
 portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,

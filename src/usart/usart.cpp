@@ -12,6 +12,8 @@
 // would, with one wake-up a line instead of one a byte.
 #include "usart.h"
 
+#include <string.h>
+
 #include "kernel.h"
 #include "printk.h"
 #include "usart_device.h"
@@ -104,9 +106,28 @@ void usart_put_c(Usart *u, char c) {
     usart_device_enable_interrupts(u->device, USART_STATUS_TXRDY);
 }
 
+// As put_c for each character: the run that fits goes into the transmit queue
+// at once and the transmit interrupt is enabled after it (no interrupt can run
+// in between, as no time passes); a character that finds the queue full waits
+// for room in put_c.
 void usart_put_s(Usart *u, const char *s) {
-    while (*s) {
-        usart_put_c(u, *s++);
+    size_t left = strlen(s);
+    while (left > 0) {
+        if (get_log_level() > DEBUG || u->tx == NULL) {
+            usart_put_c(u, *s++);
+            left--;
+            continue;
+        }
+        const portUBASE_TYPE put = uxQueueSendBytes(u->tx, s, (portUBASE_TYPE)left);
+        if (put > 0) {
+            usart_device_enable_interrupts(u->device, USART_STATUS_TXRDY);
+            s += put;
+            left -= put;
+        }
+        if (left > 0) {
+            usart_put_c(u, *s++);
+            left--;
+        }
     }
 }
 

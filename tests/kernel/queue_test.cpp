@@ -312,4 +312,65 @@ TEST_F(Queues, BytesUntilAnEndAreTakenAsOneReceiveEachWould) {
     EXPECT_EQ("12345", got);
 }
 
+// Putting bytes at once gives what one no-wait send per byte would: as many as
+// fit, wrapping around the storage, and a receiver waiting for an item gets
+// each one as it goes in.
+TEST_F(Queues, BytesArePutAsOneSendEachWould) {
+    struct Case {
+        const char *bytes;
+        int alreadyQueued;
+        unsigned put;
+    };
+    const Case cases[] = {{"abc", 0, 3}, {"abcdef", 0, 4}, {"abc", 2, 2}, {"", 0, 0}, {"ab", 4, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(1, kernel_test_run(
+                         [&c] {
+                             xQueueHandle q = xQueueCreate(4, 1);
+                             for (int i = 0; i < 3; ++i) {  // wrap
+                                 char x = 'x';
+                                 xQueueSend(q, &x, 0);
+                                 xQueueReceive(q, &x, 0);
+                             }
+                             for (int i = 0; i < c.alreadyQueued; ++i) {
+                                 char x = '0' + char(i);
+                                 xQueueSend(q, &x, 0);
+                             }
+                             EXPECT_EQ(c.put, uxQueueSendBytes(q, c.bytes, strlen(c.bytes)));
+                             std::string out;
+                             char x;
+                             while (xQueueReceive(q, &x, 0) == pdTRUE) {
+                                 out += x;
+                             }
+                             EXPECT_EQ(std::string("0123").substr(0, c.alreadyQueued) +
+                                           std::string(c.bytes, c.put),
+                                       out);
+                         },
+                         1000000));
+    }
+    std::string got;
+    EXPECT_EQ(1, kernel_test_run(
+                     [&got] {
+                         static xQueueHandle s_q;
+                         static std::string *s_got;
+                         s_q = xQueueCreate(2, 1);
+                         s_got = &got;
+                         // A receiver of higher priority waiting for each byte.
+                         xTaskCreate(
+                             [](void *) {
+                                 for (;;) {
+                                     char c;
+                                     xQueueReceive(s_q, &c, portMAX_DELAY);
+                                     *s_got += c;
+                                 }
+                             },
+                             "receiver", 200, nullptr, 6, nullptr);
+                         EXPECT_EQ(5u, uxQueueSendBytes(s_q, "12345", 5));
+                         EXPECT_EQ(0u, uxQueueMessagesWaiting(s_q));
+                     },
+                     1000000));
+    // Each byte went straight to the waiting receiver, so the two places sufficed.
+    EXPECT_EQ("12345", got);
+}
+
 }  // namespace
