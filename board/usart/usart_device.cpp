@@ -160,7 +160,9 @@ void rx_done(void *context) {
         if (u->wire.empty() || u->divisor == 0) {
             break;
         }
-        const uint64_t endNs = line_start(u->rxFreeNs) + byte_ns(u);
+        // Inside the event the unit time is the end of the byte just in, rounded
+        // up to the microsecond: the next one follows right after it.
+        const uint64_t endNs = u->rxFreeNs + byte_ns(u);
         const uint32_t resets = u->resets;
         const int moved = kernel_host_advance_in_event(ceil_us(endNs));
         if (u->resets != resets) {
@@ -358,7 +360,9 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
     u->status &= ~USART_STATUS_TXRDY;
     u->txBusy = true;
     u->txByte = byte;
-    u->txFreeNs = line_start(u->txFreeNs) + byte_ns(u);
+    // From tx_done the line has been busy up to now (the end of the byte just
+    // sent, rounded up to the microsecond): the next byte follows right after.
+    u->txFreeNs = (u->inTxDone ? u->txFreeNs : line_start(u->txFreeNs)) + byte_ns(u);
     if (!u->inTxDone) {
         u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
     }
