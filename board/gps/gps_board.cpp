@@ -51,13 +51,15 @@ struct DeviceReader {
 DeviceReader g_device;
 
 // The vehicle's motion for the accelerometer, on a drive of its own so the
-// sentences' drive is never moved back; one answer per unit time.
+// sentences' drive is never moved back; one answer per 1 ms step of the drive
+// (the drive moves on whole milliseconds, so every time inside a step gets the
+// same answer).
 struct MotionCache {
     std::unique_ptr<SimMotion> motion;
     // The same drive one step of 1 ms further on, for the acceleration.
     std::unique_ptr<SimMotion> ahead;
     CircuitCursor cursor;
-    uint64_t atUs = UINT64_MAX;
+    uint64_t atStep = UINT64_MAX;
     double longitudinal = 0, lateral = 0, yawRate = 0;
 };
 MotionCache g_motion;
@@ -206,15 +208,15 @@ bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, do
         m.motion = std::make_unique<SimMotion>(g_sim->options());
         m.ahead = std::make_unique<SimMotion>(g_sim->options());
     }
-    if (unitUs != m.atUs) {
+    if (unitUs / SimMotion::kStepUs != m.atStep) {
         m.motion->advance_to(unitUs);
         const double v = m.motion->speed();
-        m.ahead->advance_to(unitUs + 1000);
+        m.ahead->advance_to(unitUs + SimMotion::kStepUs);
         m.longitudinal = (m.ahead->speed() - v) / 0.001;
         const bool turning = m.cursor.in_corner(m.motion->distance());
         m.lateral = turning ? v * v / kCircuitCornerRadius : 0.0;
         m.yawRate = turning ? v / kCircuitCornerRadius * 180.0 / 3.14159265358979323846 : 0.0;
-        m.atUs = unitUs;
+        m.atStep = unitUs / SimMotion::kStepUs;
     }
     *longitudinal = m.longitudinal;
     *lateral = m.lateral;

@@ -83,6 +83,8 @@ bool gpssim_parse(const char *setting, GpsSimOptions *options, std::string *erro
 // on the grid) and speed, stepped in whole milliseconds of unit time.
 class SimMotion {
   public:
+    // The step; the motion at a unit time is the motion at the last whole step.
+    static constexpr uint64_t kStepUs = 1000;
     explicit SimMotion(const GpsSimOptions &options);
     // Advances to unit time `us` (restarting from the grid for an earlier time).
     void advance_to(uint64_t us);
