@@ -343,6 +343,11 @@ uint32_t usart_device_status(unsigned int usart) {
     return u ? u->status : 0;
 }
 
+uint32_t usart_device_pending(unsigned int usart) {
+    UsartModel *u = model(usart);
+    return u ? u->status & u->mask : 0;
+}
+
 uint8_t usart_device_read(unsigned int usart) {
     UsartModel *u = model(usart);
     if (!u) {

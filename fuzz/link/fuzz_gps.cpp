@@ -253,6 +253,10 @@ void usart_device_disable_interrupts(unsigned int usart, uint32_t sources) {
 uint32_t usart_device_interrupt_mask(unsigned int usart) {
     return usart < USART_DEVICE_COUNT ? g_interruptMask[usart] : 0;
 }
+uint32_t usart_device_status(unsigned int usart);
+uint32_t usart_device_pending(unsigned int usart) {
+    return usart_device_status(usart) & usart_device_interrupt_mask(usart);
+}
 uint32_t usart_device_status(unsigned int usart) {
     uint32_t status = USART_STATUS_TXRDY;
     if (usart == 1 && g_rxReady) {

@@ -141,8 +141,7 @@ void usart_flush(Usart *u) {
 }
 
 void usart_irq(Usart *u) {
-    const uint32_t pending =
-        usart_device_status(u->device) & usart_device_interrupt_mask(u->device);
+    const uint32_t pending = usart_device_pending(u->device);
     portBASE_TYPE woken = pdFALSE;
     if (pending & USART_STATUS_RXRDY) {
         char c = (char)usart_device_read(u->device);

@@ -42,6 +42,9 @@ void usart_device_enable_interrupts(unsigned int usart, uint32_t sources);
 void usart_device_disable_interrupts(unsigned int usart, uint32_t sources);
 uint32_t usart_device_interrupt_mask(unsigned int usart);
 uint32_t usart_device_status(unsigned int usart);
+// The status bits that are also enabled as interrupt sources (status & mask in
+// one read): what the interrupt handler has to serve.
+uint32_t usart_device_pending(unsigned int usart);
 // Takes the received byte (clears RXRDY).
 uint8_t usart_device_read(unsigned int usart);
 // Starts sending a byte (clears TXRDY until the byte has left).
