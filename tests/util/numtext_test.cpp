@@ -70,6 +70,13 @@ TEST(IntegerText, SignedUnsignedAndWide) {
     EXPECT_EQ(ltoa(-1), "-1");
     EXPECT_EQ(ltoa(INT64_MAX), "9223372036854775807");
     EXPECT_EQ(ltoa(INT64_MIN), "-9223372036854775808");
+    // Around the 32-bit limit and the eight-digit pieces of wide values.
+    EXPECT_EQ(ltoa(4294967295LL), "4294967295");
+    EXPECT_EQ(ltoa(4294967296LL), "4294967296");
+    EXPECT_EQ(ltoa(-4294967296LL), "-4294967296");
+    EXPECT_EQ(ltoa(1780308020055LL), "1780308020055");
+    EXPECT_EQ(ltoa(10000000000000000LL), "10000000000000000");
+    EXPECT_EQ(ltoa(100000000000000001LL), "100000000000000001");
 }
 
 struct FloatCase {
