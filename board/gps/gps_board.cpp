@@ -55,12 +55,12 @@ DeviceReader g_device;
 // (the drive moves on whole milliseconds, so every time inside a step gets the
 // same answer).
 struct MotionCache {
+    // Left one step past the last answer's step: the acceleration is the
+    // change of speed over that step.
     std::unique_ptr<SimMotion> motion;
-    // The same drive one step of 1 ms further on, for the acceleration.
-    std::unique_ptr<SimMotion> ahead;
     CircuitCursor cursor;
     uint64_t atStep = UINT64_MAX;
-    double longitudinal = 0, lateral = 0, yawRate = 0;
+    double speed = 0, longitudinal = 0, lateral = 0, yawRate = 0;
 };
 MotionCache g_motion;
 
@@ -206,14 +206,14 @@ bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, do
     MotionCache &m = g_motion;
     if (!m.motion) {
         m.motion = std::make_unique<SimMotion>(g_sim->options());
-        m.ahead = std::make_unique<SimMotion>(g_sim->options());
     }
     if (unitUs / SimMotion::kStepUs != m.atStep) {
         m.motion->advance_to(unitUs);
         const double v = m.motion->speed();
-        m.ahead->advance_to(unitUs + SimMotion::kStepUs);
-        m.longitudinal = (m.ahead->speed() - v) / 0.001;
         const bool turning = m.cursor.in_corner(m.motion->distance());
+        m.motion->step();
+        m.longitudinal = (m.motion->speed() - v) / 0.001;
+        m.speed = v;
         m.lateral = turning ? v * v / kCircuitCornerRadius : 0.0;
         m.yawRate = turning ? v / kCircuitCornerRadius * 180.0 / 3.14159265358979323846 : 0.0;
         m.atStep = unitUs / SimMotion::kStepUs;
@@ -333,6 +333,6 @@ bool gps_board_vehicle(uint64_t us, double *speedKmh, double *accelMps2) {
     if (!gps_board_motion(us, accelMps2, &lateral, &yawRate)) {
         return false;
     }
-    *speedKmh = g_motion.motion->speed() * 3.6;
+    *speedKmh = g_motion.speed * 3.6;
     return true;
 }
