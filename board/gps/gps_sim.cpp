@@ -11,7 +11,6 @@ namespace gpsboard {
 
 namespace {
 
-constexpr uint64_t kStepUs = SimMotion::kStepUs;
 constexpr double kStepS = 0.001;
 constexpr double kKnotsPerMps = 3600.0 / 1852.0;
 

@@ -1340,12 +1340,10 @@ portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBA
     while (n < max && q->count > 0) {
         if (q->sendWaiters.count) {
             // A sender waits for room: each item taken wakes it, as one call would.
-            char c;
-            if (queue_receive(q, &c, 0, false, nullptr) != pdTRUE) {
+            if (queue_receive(q, &bytes[n], 0, false, nullptr) != pdTRUE) {
                 break;
             }
-            bytes[n++] = c;
-            if (c == end) {
+            if (bytes[n++] == end) {
                 break;
             }
             continue;
