@@ -266,7 +266,7 @@ int populate_sample_buffer(LoggerMessage *lm, size_t count, size_t logTick) {
     return highest;
 }
 
-static_assert(SAMPLE_SCHEDULE_MAX_RATES < SAMPLE_SCHEDULE_NEVER, "a rate index fits a byte");
+static_assert(SAMPLE_SCHEDULE_MAX_RATES <= 16, "a slot's rates fit its 16-bit set");
 
 bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count) {
     schedule->count = 0;
@@ -276,8 +276,8 @@ bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *sample
     }
     for (size_t i = 0; i < count; i++) {
         const ChannelConfig *cfg = samples[i].cfg;
-        schedule->slotRate[i] = SAMPLE_SCHEDULE_NEVER;
-        schedule->always[i] = cfg != NULL && (cfg->flags & CHANNEL_FLAG_ALWAYS_SAMPLE) != 0;
+        const bool always = cfg != NULL && (cfg->flags & CHANNEL_FLAG_ALWAYS_SAMPLE) != 0;
+        schedule->slotDue[i] = always ? 0xFFFFu : 0u;
         if (cfg == NULL || cfg->sampleRate == SAMPLE_DISABLED) {
             continue;
         }
@@ -292,7 +292,7 @@ bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *sample
             }
             schedule->rates[schedule->rateCount++] = cfg->sampleRate;
         }
-        schedule->slotRate[i] = (uint8_t)r;
+        schedule->slotDue[i] |= (uint16_t)(1u << r);
     }
     schedule->count = count;
     return true;
@@ -303,13 +303,13 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
     if (samples == NULL) {
         return 0;
     }
-    // Which rates fall due on this tick, and the fastest of them.
-    bool due[SAMPLE_SCHEDULE_MAX_RATES];
+    // Which rates fall due on this tick (bit r for rates[r]), and the fastest.
+    uint32_t due = 0;
     int highest = SAMPLE_DISABLED;
     for (size_t r = 0; r < schedule->rateCount; r++) {
         const uint32_t rate = schedule->rates[r];
-        due[r] = logTick % rate == 0;
-        if (due[r]) {
+        if (logTick % rate == 0) {
+            due |= 1u << r;
             highest = getHigherSampleRate((int)rate, highest);
         }
     }
@@ -323,8 +323,7 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
     // Every due slot and every always-sampled slot, each taken once, in slot order.
     for (size_t i = 0; i < count; i++) {
         ChannelSample *sample = &samples[i];
-        const uint8_t r = schedule->slotRate[i];
-        const bool take = schedule->always[i] || (r != SAMPLE_SCHEDULE_NEVER && due[r]);
+        const bool take = (schedule->slotDue[i] & due) != 0;
         sample->populated = take;
         if (take) {
             take_value(sample);

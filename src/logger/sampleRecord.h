@@ -156,14 +156,11 @@ typedef struct {
     // The distinct rate codes of the bound slots, in the order first met.
     size_t rateCount;
     uint16_t rates[SAMPLE_SCHEDULE_MAX_RATES];
-    // Per slot: the index of its rate code in `rates`, or
-    // SAMPLE_SCHEDULE_NEVER for a slot that is never taken (unbound or disabled).
-    uint8_t slotRate[SAMPLE_RECORD_MAX_SLOTS];
-    // Per slot: also taken on every tick on which any slot is due.
-    bool always[SAMPLE_RECORD_MAX_SLOTS];
+    // Per slot, the rates on whose ticks it is taken: bit r for rates[r]; every
+    // bit for a slot also taken on every tick on which any slot is due; none for
+    // a slot never taken (unbound or disabled).
+    uint16_t slotDue[SAMPLE_RECORD_MAX_SLOTS];
 } SampleSchedule;
-
-#define SAMPLE_SCHEDULE_NEVER 0xFF
 
 // Works out the schedule of the `count` slots of `samples` from their
 // configurations as they are now. False (schedule empty) when count exceeds
