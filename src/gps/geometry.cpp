@@ -27,6 +27,40 @@ float distPythag(const GeoPoint *a, const GeoPoint *b) {
     return static_cast<float>(sqrt(static_cast<double>(sum)) * EARTH_RADIUS_M);
 }
 
+// distPythag(a, b) is R * sqrt(x^2 + dLat^2), x = dLon * cos(mid latitude), with
+// each single-precision step rounded: a few parts in 10^7 together, and at most
+// about 1e-43 absolute where values fall below the normal range. The mid
+// latitude lies within half the latitude difference of b's latitude, plus its
+// rounding (6e-8 of the sum), and the cosine's slope is at most 1. The floor
+// takes b's cosine less all that with room to spare (1e-6, 2e-7 of the
+// latitude, 1e-7 of the difference), and gives up 1e-5 of the square and 1e-20
+// square meters besides.
+#define FLOOR_SCALE (EARTH_RADIUS_M * EARTH_RADIUS_M * (1.0 - 1e-5))
+
+DistanceFloor distFloorFrom(const GeoPoint *from) {
+    DistanceFloor floor;
+    floor.from = *from;
+    floor.fromLatitudeRad = toRad(from->latitude);
+    const double latB = floor.fromLatitudeRad;
+    floor.cosBase = cos(latB) - 1e-6 - 2e-7 * fabs(latB);
+    return floor;
+}
+
+bool distSurelyAbove(const DistanceFloor *floor, const GeoPoint *a, float d) {
+    const double limit = (static_cast<double>(d) * d + 1e-20) / FLOOR_SCALE;  // square radians
+    const double dLat = toRad(floor->from.latitude - a->latitude);
+    if (dLat * dLat > limit) {
+        return true;
+    }
+    const double latA = toRad(a->latitude);
+    const double c = floor->cosBase - (0.5 + 1e-7) * fabs(latA - floor->fromLatitudeRad);
+    if (!(c > 0.0)) {
+        return false;
+    }
+    const double x = toRad(floor->from.longitude - a->longitude) * c;
+    return x * x + dLat * dLat > limit;
+}
+
 GeoCircle gc_createGeoCircle(GeoPoint point, float radius) {
     GeoCircle gc;
     gc.point = point;

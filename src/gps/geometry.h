@@ -22,6 +22,18 @@ float toRad(float degrees);
 // Equirectangular distance in meters; does not check its arguments.
 float distPythag(const GeoPoint *a, const GeoPoint *b);
 
+// For searches over many points a from one point: whether distPythag(a, from)
+// is above a distance, told without a cosine per point where it surely is, so
+// that points which cannot be near enough are passed by cheaply.
+typedef struct {
+    GeoPoint from;
+    float fromLatitudeRad;  // toRad(from.latitude)
+    double cosBase;         // its cosine less a margin
+} DistanceFloor;
+DistanceFloor distFloorFrom(const GeoPoint *from);
+// True only when distPythag(a, &floor->from) > d; false when that is not sure.
+bool distSurelyAbove(const DistanceFloor *floor, const GeoPoint *a, float d);
+
 GeoCircle gc_createGeoCircle(GeoPoint point, float radius);
 // A point exactly on the rim is inside.
 bool gc_isPointInGeoCircle(const GeoPoint *point, GeoCircle gc);

@@ -173,16 +173,41 @@ float distPctBtwnTwoPoints(const GeoPoint *s, const GeoPoint *e, const GeoPoint 
     return projected / distSE;
 }
 
-static int findClosestPt(const PtTimeLoc *trace, int count, const GeoPoint *point) {
+// The sample closest on the last walk: the car has moved on a little since, so
+// it is near the closest again. Only a starting bound (any value in range does),
+// so callers in several tasks may share it without a lock.
+static volatile int g_closestHint;
+
+int pt_closestSample(const PtTimeLoc *trace, int count, const GeoPoint *point) {
     int closest = 0;
     float closestDistance = distPythag(&trace[0].point, point);
+    // A sample farther than the hinted one cannot be the closest, and one farther
+    // than the closest so far cannot take its place: such samples are passed by
+    // on a floor under their distance. The first sample at the least distance
+    // is the answer, as a walk through every distance gives it.
+    int hint = g_closestHint;
+    float hintDistance = closestDistance;
+    if (hint > 0 && hint < count) {
+        hintDistance = distPythag(&trace[hint].point, point);
+    } else {
+        hint = 0;
+    }
+    float bound = hintDistance < closestDistance ? hintDistance : closestDistance;
+    const DistanceFloor floor = distFloorFrom(point);
     for (int i = 1; i < count; ++i) {
-        const float distance = distPythag(&trace[i].point, point);
+        if (distSurelyAbove(&floor, &trace[i].point, bound)) {
+            continue;
+        }
+        const float distance = i == hint ? hintDistance : distPythag(&trace[i].point, point);
         if (distance < closestDistance) {
             closest = i;
             closestDistance = distance;
+            if (distance < bound) {
+                bound = distance;
+            }
         }
     }
+    g_closestHint = closest;
     return closest;
 }
 
@@ -219,7 +244,7 @@ static tiny_millis_t truncateToMillis(float value) {
 // Where on one view's trace a point lies, as the fast lap's time there; false
 // when the point is off the trace.
 static bool fastTimeAt(const FastLapView *view, const GeoPoint *point, tiny_millis_t *fastTime) {
-    const int closest = findClosestPt(view->trace, view->count, point);
+    const int closest = pt_closestSample(view->trace, view->count, point);
     const int second = findSecondPt(view->trace, view->count, closest, point);
     if (second < 0) {
         return false;

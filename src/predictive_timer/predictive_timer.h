@@ -35,6 +35,8 @@ tiny_millis_t getSplitAgainstFastLap(const GeoPoint *point, tiny_millis_t curren
 tiny_millis_t getPredictedTime(const GeoPoint *point, tiny_millis_t currentTime);
 float getPredictedTimeInMinutes(void);
 float distPctBtwnTwoPoints(const GeoPoint *s, const GeoPoint *e, const GeoPoint *m);
+// The first of `count` (> 0) trace samples at the least distPythag from point.
+int pt_closestSample(const PtTimeLoc *trace, int count, const GeoPoint *point);
 bool inBounds(float value);
 
 // Inspection (status message, tests).

@@ -2,8 +2,10 @@
 // swaps, the split and prediction arithmetic, and the consistency of a prediction
 // when a lap finishes while it runs.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
+#include "geometry.h"
 #include "gps_fakes.h"
 #include "predictive_timer.h"
 
@@ -279,6 +281,69 @@ TEST_F(Prediction, SamePositionAgainFollowsTheTimeAndTheNewFastLap) {
     startLap(&p0, 450000);
     EXPECT_NEAR(getSplitAgainstFastLap(&here, 470000), 0, 5);
     EXPECT_NEAR(getPredictedTime(&here, 470000), 50000, 5);
+}
+
+TEST(PredictionWalk, ClosestSampleIsTheFirstAtTheLeastDistance) {
+    // The search skips samples on a floor under their distance and starts from
+    // the last answer; every trace and point must get the first sample at the
+    // least distance, as a walk through every distance finds it. Traces: a lap
+    // of 96 samples (with repeated samples and, in some, a sample that is not a
+    // number), random clouds; points driven along the lap, on samples, random,
+    // far away.
+    auto plainWalk = [](const PtTimeLoc *trace, int count, const GeoPoint *point) {
+        int closest = 0;
+        float best = distPythag(&trace[0].point, point);
+        for (int i = 1; i < count; ++i) {
+            const float d = distPythag(&trace[i].point, point);
+            if (d < best) {
+                closest = i;
+                best = d;
+            }
+        }
+        return closest;
+    };
+    uint32_t seed = 5;
+    auto unit = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+    };
+    PtTimeLoc trace[PT_BUFFER_SIZE];
+    for (int round = 0; round < 60; ++round) {
+        const int count = round % 10 == 0 ? 1 + round / 10 : PT_BUFFER_SIZE - round % 3;
+        for (int i = 0; i < count; ++i) {
+            const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(count);
+            trace[i].point = round % 2 == 0
+                                 ? GeoPoint{46.5f + 0.003f * cosf(angle), -0.5f + 0.006f * sinf(angle)}
+                                 : GeoPoint{46.5f + 0.01f * unit(), -0.5f + 0.01f * unit()};
+            trace[i].time = i * 100;
+        }
+        if (round % 4 == 1 && count > 5) {
+            trace[count / 2].point = trace[count / 3].point;  // the same sample twice
+        }
+        if (round % 8 == 3 && count > 5) {
+            trace[count / 4].point.latitude = NAN;
+        }
+        for (int step = 0; step < 400; ++step) {
+            GeoPoint p;
+            const int kind = step % 9;
+            if (kind < 5) {
+                const float angle = 6.2831853f * static_cast<float>(step) / 400.0f;
+                p = {46.5f + 0.003f * cosf(angle) + 0.0001f * unit(),
+                     -0.5f + 0.006f * sinf(angle) + 0.0001f * unit()};
+            } else if (kind == 5) {
+                p = trace[(step * 7) % count].point;
+            } else if (kind == 6) {
+                p = {46.5f + 0.02f * (unit() - 0.5f), -0.5f + 0.02f * (unit() - 0.5f)};
+            } else if (kind == 7) {
+                p = {-30.0f * unit(), 170.0f * unit()};
+            } else {
+                p = {46.5f, -0.5f};
+            }
+            const int expected = plainWalk(trace, count, &p);
+            ASSERT_EQ(pt_closestSample(trace, count, &p), expected)
+                << "round " << round << " step " << step;
+        }
+    }
 }
 
 }  // namespace
