@@ -93,7 +93,7 @@ int clamp_precision(int prec) {
 // Writes the decimal digits of `value` at `out`; returns the end. One and two
 // digit values, the most common in a record, take no count or loop.
 template <typename U>
-char *write_uint(char *out, U value) {
+[[gnu::always_inline]] inline char *write_uint(char *out, U value) {
     if (value < 10) {
         *out = (char)('0' + (int)value);
         return out + 1;
@@ -125,10 +125,20 @@ char *write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
     // A rounding never leaves more than prec digits, save a fraction of exactly
     // 10^prec (one digit more).
     const int fracDigits = frac < kPow10<uint32_t>[prec] ? prec : prec + 1;
-    char *end = write_digits(frac, out, fracDigits);
-    // The fraction is not zero, so a digit other than '0' ends the trimming.
-    while (end[-1] == '0') {
-        --end;
+    char *end;
+    if (fracDigits <= 2) {
+        // One or two digits, the common precisions: the pair for 1..99 (a
+        // single digit is the pair's second), its trailing '0' dropped.
+        const char *pair = &kDigitPairs[2 * frac];
+        out[0] = pair[2 - fracDigits];
+        out[1] = pair[1];
+        end = out + (fracDigits == 2 && pair[1] != '0' ? 2 : 1);
+    } else {
+        end = write_digits(frac, out, fracDigits);
+        // The fraction is not zero, so a digit other than '0' ends the trimming.
+        while (end[-1] == '0') {
+            --end;
+        }
     }
     *end = '\0';
     return end;

@@ -122,6 +122,11 @@ TEST(FloatText, FixedPointRoundingAndTrimming) {
         {9.95f, 1, "9.9"},  // 9.95f is just below 9.95
         {19.5f, 0, "20"},
         {47.123456f, 6, "47.123455"},
+        {12.6f, 2, "12.6"},  // one and two fraction digits: leading zero kept, trailing dropped
+        {0.05f, 2, "0.05"},
+        {-7.25f, 2, "-7.25"},
+        {0.1f, 1, "0.1"},
+        {99.9f, 1, "99.9"},
     };
     for (const FloatCase &c : cases) {
         EXPECT_EQ(ftoa(c.value, c.prec), c.text) << c.value << " prec " << c.prec;
