@@ -235,6 +235,45 @@ static bool isAcceptableLine(const char *line, int length) {
            strncmp(line, "$GP", 3) == 0;
 }
 
+enum SentenceKind { SENTENCE_GGA, SENTENCE_VTG, SENTENCE_RMC, SENTENCE_OTHER };
+
+// What a sentence body (after "$GP") is taken for: the first of "GGA,", "VTG,",
+// "GSA," or "GSV,", "RMC," found anywhere in it, in that order. Where the body
+// starts with one of them and has no 'G' after its first four characters, the
+// start decides: every tag before RMC holds a 'G', and none of them can begin
+// at characters 1 to 3 when character 3 is the comma.
+static SentenceKind sentenceKind(const char *body) {
+    if (body[0] != '\0' && body[1] != '\0' && body[2] != '\0' && body[3] == ',') {
+        if (strncmp(body, "GGA", 3) == 0) {
+            return SENTENCE_GGA;
+        }
+        if (strchr(body + 4, 'G') == NULL) {
+            if (strncmp(body, "VTG", 3) == 0) {
+                return SENTENCE_VTG;
+            }
+            if (strncmp(body, "GSA", 3) == 0 || strncmp(body, "GSV", 3) == 0) {
+                return SENTENCE_OTHER;
+            }
+            if (strncmp(body, "RMC", 3) == 0) {
+                return SENTENCE_RMC;
+            }
+        }
+    }
+    if (strstr(body, "GGA,") != NULL) {
+        return SENTENCE_GGA;
+    }
+    if (strstr(body, "VTG,") != NULL) {
+        return SENTENCE_VTG;
+    }
+    if (strstr(body, "GSA,") != NULL || strstr(body, "GSV,") != NULL) {
+        return SENTENCE_OTHER;
+    }
+    if (strstr(body, "RMC,") != NULL) {
+        return SENTENCE_RMC;
+    }
+    return SENTENCE_OTHER;
+}
+
 gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
     if (serial == NULL) {
         return GPS_MSG_NONE;
@@ -252,16 +291,18 @@ gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
             printk_str_msg(TRACE, "GPS: corrupt frame: ", g_GPSdataLine);
             continue;
         }
-        char *body = g_GPSdataLine + 3;
-        if (strstr(body, "GGA,") != NULL) {
-            parseGGA(g_GPSdataLine, sample);
-        } else if (strstr(body, "VTG,") != NULL) {
-            checkCycle(sample);
-            return GPS_MSG_SUCCESS;
-        } else if (strstr(body, "GSA,") != NULL || strstr(body, "GSV,") != NULL) {
-            // satellite details are not used
-        } else if (strstr(body, "RMC,") != NULL) {
-            parseRMC(g_GPSdataLine, sample);
+        switch (sentenceKind(g_GPSdataLine + 3)) {
+            case SENTENCE_GGA:
+                parseGGA(g_GPSdataLine, sample);
+                break;
+            case SENTENCE_VTG:
+                checkCycle(sample);
+                return GPS_MSG_SUCCESS;
+            case SENTENCE_RMC:
+                parseRMC(g_GPSdataLine, sample);
+                break;
+            case SENTENCE_OTHER:  // satellite details and the rest are not used
+                break;
         }
     }
 }

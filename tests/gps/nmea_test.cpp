@@ -320,6 +320,36 @@ TEST_F(GpsReceiver, BadLinesNeverMakeAFix) {
     EXPECT_EQ(GPS_getLatitude(), 0.0f);
 }
 
+TEST_F(GpsReceiver, SentenceTagsAnywhereInTheLineDecideItsKind) {
+    // A line is taken for the first of GGA, VTG, GSA/GSV, RMC whose tag (with
+    // its comma) appears anywhere in it: a VTG tag ends the cycle, also inside
+    // another sentence, and a GGA tag inside a VTG line keeps the cycle going.
+    const struct {
+        const char *body;
+        bool endsCycle;
+    } cases[] = {
+        {"GPVTG,054.7,T,034.4,M,005.5,N,010.2,K", true},
+        {"GPRMC,123519.000,A,4807.038,N,01131.000,E,022.4,084.4,230324,,", false},
+        {"GPRMC,123519.000,A,4807.038,N,VTG,01131.000,E", true},
+        {"GPGSV,2,1,08,VTG,40,083,46", true},
+        {"GPGSA,A,3,04,05,,09,12", false},
+        {"GPGSA,A,3,G,04,05", false},
+        {"GPVTG,054.7,T,GGA,M,005.5,N", false},
+        {"GPXYZ,1,2,VTG,3", true},
+        {"GPXYZ,1,2,3", false},
+        {"GPVTGX,1,2,3", false},
+        {"GPRMCVTG,1,2,3", true},
+    };
+    for (const auto &c : cases) {
+        fakes::gpsInput(nmea(c.body) + nmea(kGSA) + nmea(kVTG));
+        EXPECT_EQ(GPS_processUpdate(fakes::gpsSerial()), GPS_MSG_SUCCESS) << c.body;
+        EXPECT_EQ(fakes::gpsInputLeft() > 0, c.endsCycle) << c.body;
+        while (fakes::gpsInputLeft() > 0) {
+            GPS_processUpdate(fakes::gpsSerial());
+        }
+    }
+}
+
 TEST_F(GpsReceiver, SecondFixMeasuresFromTheFirst) {
     fakes::ticks = 200;
     fullCycle("123519.000");
