@@ -277,7 +277,17 @@ SimMotion::SimMotion(const GpsSimOptions &options) : o_(options) {
     }
     finalS_ = o_.laps > 0 ? o_.laps * circuit_length() : -1.0;
     s_ = -o_.gridM;
-    goUs_ = o_.goS * 1e6;
+    // The first step at which the car moves: the first step time above the go
+    // time (as doubles, the comparison step() makes).
+    const double goUs = o_.goS * 1e6;
+    uint64_t k = uint64_t(goUs / double(kStepUs));
+    while (k > 0 && double(k * kStepUs) > goUs) {
+        --k;
+    }
+    while (!(double(k * kStepUs) > goUs)) {
+        ++k;
+    }
+    goStepUs_ = k * kStepUs;
     accelStep_ = o_.accel * kStepS;
     brakeStep_ = o_.brake * kStepS;
     slowCorners_ = vCorner_ < vStraight_;
@@ -339,7 +349,7 @@ double SimMotion::next_speed(double v, double allowed) const {
 
 void SimMotion::step() {
     timeUs_ += kStepUs;
-    if (double(timeUs_) <= goUs_) {
+    if (timeUs_ < goStepUs_) {
         return;
     }
     if (parkAtEnd_ && s_ >= finalS_) {
@@ -360,8 +370,8 @@ void SimMotion::advance_to(uint64_t us) {
         *this = SimMotion(o_);
     }
     // On the grid only the time moves.
-    while (timeUs_ + kStepUs <= us && double(timeUs_ + kStepUs) <= goUs_) {
-        timeUs_ += kStepUs;
+    if (timeUs_ + kStepUs < goStepUs_) {
+        timeUs_ = us < goStepUs_ ? us / kStepUs * kStepUs : goStepUs_ - kStepUs;
     }
     // Where the allowed speed is the straight speed throughout (no slower
     // corners, short of the end), the steps of step() with nothing to look up.

@@ -101,7 +101,8 @@ class SimMotion {
     GpsSimOptions o_;
     double vStraight_, vCorner_, finalS_;
     // Derived from the options once.
-    double goUs_, accelStep_, brakeStep_, freeUntilS_, fastUntilS_, cruiseNext_;
+    uint64_t goStepUs_;
+    double accelStep_, brakeStep_, freeUntilS_, fastUntilS_, cruiseNext_;
     bool slowCorners_, parkAtEnd_, stopOnLine_;
     uint64_t timeUs_ = 0;
     double s_, v_ = 0;

@@ -273,7 +273,8 @@ TEST(SimPace, OneLongAdvanceDrivesAsTheSingleSteps) {
                               "sim:laps=2,end=line",
                               "sim:laps=2,corner=60",
                               "sim:laps=1,speed=400,accel=20,brake=0.5,end=line",
-                              "sim:laps=1,grid=0,go=0,accel=0.5"};
+                              "sim:laps=1,grid=0,go=0,accel=0.5",
+                              "sim:laps=1,go=2.0005"};
     for (const char *setting : settings) {
         const GpsSimOptions o = parsed(setting);
         SimMotion jumped(o), stepped(o);
@@ -292,6 +293,28 @@ TEST(SimPace, OneLongAdvanceDrivesAsTheSingleSteps) {
             ASSERT_EQ(jumped.distance(), stepped.distance()) << setting << " at " << t;
             ASSERT_EQ(jumped.speed(), stepped.speed()) << setting << " at " << t;
         }
+    }
+}
+
+TEST(SimPace, TheCarLeavesAtTheFirstStepAfterTheGoTime) {
+    const struct {
+        const char *setting;
+        uint64_t firstMovingUs;
+    } cases[] = {{"sim:go=0", 1000}, {"sim:go=5", 5001000}, {"sim:go=2.0005", 2001000},
+                 {"sim:go=17.3", 17301000}};
+    for (const auto &c : cases) {
+        SimMotion m(parsed(c.setting));
+        m.advance_to(c.firstMovingUs - 1);
+        EXPECT_EQ(m.speed(), 0.0) << c.setting;
+        m.advance_to(c.firstMovingUs);
+        EXPECT_GT(m.speed(), 0.0) << c.setting;
+        SimMotion stepped(parsed(c.setting));
+        while (stepped.time_us() < c.firstMovingUs - 1000) {
+            stepped.step();
+        }
+        EXPECT_EQ(stepped.speed(), 0.0) << c.setting;
+        stepped.step();
+        EXPECT_GT(stepped.speed(), 0.0) << c.setting;
     }
 }
 
