@@ -10,11 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <mutex>
 #include <random>
 #include <sstream>
 
+#include "board_lock.h"
 #include "imu_board.h"
 #include "kernel_host.h"
 #include "spi_board.h"
@@ -44,22 +44,7 @@ struct Chip {
     uint32_t conversions = 0, refused = 0;
 };
 
-// The test API may be called from another thread than the unit's; the chip's
-// state is held for a few instructions at a time, so a spin lock serves, at a
-// fraction of a mutex's cost on each of the bus's bytes.
-class SpinLock {
-  public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-  private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
-
-SpinLock g_lock;
+BoardSpinLock g_lock;  // see board_lock.h
 Chip g_chip;
 
 double physical(int channel) {
@@ -109,7 +94,7 @@ bool bus_settings_fit(void) {
 }
 
 void chip_select(void *) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     if (bus_settings_fit()) {
         g_chip.phase = PHASE_COMMAND;
     } else {
@@ -119,7 +104,7 @@ void chip_select(void *) {
 }
 
 uint8_t chip_exchange(void *, uint8_t out) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     switch (g_chip.phase) {
         case PHASE_REFUSED:
             return 0xFF;
@@ -157,7 +142,7 @@ uint8_t chip_exchange(void *, uint8_t out) {
 }
 
 void chip_deselect(void *) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     g_chip.phase = PHASE_DONE;
 }
 
@@ -165,7 +150,7 @@ void chip_deselect(void *) {
 
 void imu_board_attach(void) {
     {
-        std::lock_guard<SpinLock> hold(g_lock);
+        std::lock_guard<BoardSpinLock> hold(g_lock);
         g_chip.phase = PHASE_DONE;
         g_chip.control = 0;
         g_chip.conversions = 0;
@@ -176,7 +161,7 @@ void imu_board_attach(void) {
 }
 
 void imu_board_set(double xG, double yG, double zG, double yawDps) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     g_chip.values[0] = xG;
     g_chip.values[1] = yG;
     g_chip.values[2] = zG;
@@ -184,12 +169,12 @@ void imu_board_set(double xG, double yG, double zG, double yawDps) {
 }
 
 void imu_board_set_motion_source(imu_board_motion_fn source) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     g_chip.motion = source;
 }
 
 void imu_board_set_noise(double gSigma, double dpsSigma) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     g_chip.gSigma = gSigma > 0 ? gSigma : 0;
     g_chip.dpsSigma = dpsSigma > 0 ? dpsSigma : 0;
 }
@@ -198,7 +183,7 @@ double imu_board_value(int channel) {
     if (channel < 0 || channel > 3) {
         return 0;
     }
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     return physical(channel);
 }
 
@@ -206,27 +191,27 @@ int imu_board_count(int channel) {
     if (channel < 0 || channel > 3) {
         return 0;
     }
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     return count_of(channel, physical(channel));
 }
 
 uint32_t imu_board_conversions(void) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     return g_chip.conversions;
 }
 
 uint32_t imu_board_refused(void) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     return g_chip.refused;
 }
 
 uint8_t imu_board_control(void) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     return g_chip.control;
 }
 
 void imu_board_set_values(const double values[4], unsigned mask) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     for (int channel = 0; channel < 4; ++channel) {
         if (mask & (1u << channel)) {
             g_chip.values[channel] = values[channel];
@@ -290,7 +275,7 @@ bool imu_board_parse_noise(const char *text, double *gSigma, double *dpsSigma) {
 }
 
 void imu_board_reset(void) {
-    std::lock_guard<SpinLock> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     const imu_board_motion_fn none = nullptr;
     g_chip.values[0] = 0;
     g_chip.values[1] = 0;

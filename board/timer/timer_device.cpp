@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include "board_lock.h"
 #include "kernel_host.h"
 #include "timer_board.h"
 #include "timer_device.h"
@@ -31,7 +32,7 @@ struct Channel {
     int slow = 0;
 };
 
-std::mutex g_lock;  // inputs may be set from another host thread (a test, a poller)
+BoardSpinLock g_lock;  // inputs may be set from another host thread (a test, a poller)
 Channel g_channels[TIMER_BOARD_CHANNELS];
 
 bool valid(unsigned int channel) {
@@ -98,7 +99,7 @@ int timer_device_init(int channel, unsigned int speed, unsigned int slowTimerMod
     if (channel < 0 || !valid((unsigned int)channel)) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     Channel &c = g_channels[channel];
     const uint64_t now = kernel_host_now_us();
     settle(c, now);
@@ -114,7 +115,7 @@ uint32_t timer_device_get_period(unsigned int channel) {
     if (!valid(channel)) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     uint32_t period;
     bool overflow;
     capture(g_channels[channel], kernel_host_now_us(), &period, &overflow);
@@ -135,7 +136,7 @@ uint32_t timer_device_get_count(unsigned int channel) {
     if (!valid(channel)) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     const Channel &c = g_channels[channel];
     if (!c.slow) {
         return 0;
@@ -148,7 +149,7 @@ void timer_device_reset_count(unsigned int channel) {
     if (!valid(channel)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     Channel &c = g_channels[channel];
     c.countBase = 0;
     c.countResetEdges = train_edges(c, kernel_host_now_us());
@@ -158,7 +159,7 @@ bool timer_board_set_hz(int channel, double hz) {
     if (channel < 0 || !valid((unsigned int)channel) || !isfinite(hz)) {
         return false;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     Channel &c = g_channels[channel];
     settle(c, kernel_host_now_us());
     c.hz = hz > 0 ? hz : 0;
@@ -203,7 +204,7 @@ int timer_board_slow_mode(int channel) {
 }
 
 void timer_board_reset(void) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<BoardSpinLock> hold(g_lock);
     for (Channel &c : g_channels) {
         c = Channel{};
     }
