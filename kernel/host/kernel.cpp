@@ -23,7 +23,7 @@
 // were scheduled (the tick is scheduled when the previous tick runs). In
 // real-time mode the jump waits for the event's wall time, sleeping on an
 // eventfd that kernel_host_wake and an asynchronous kernel_host_stop write to;
-// the host wakes on whole multiples of 10 ms of unit time and runs what is due
+// the host wakes on whole multiples of 20 ms of unit time and runs what is due
 // by then, each event at its own unit time.
 //
 // Bursts: an event that hands a run of items to the unit (a line's bytes) may
@@ -131,10 +131,10 @@ constexpr uint64_t kYieldCostUs = 1;
 constexpr int64_t kMaxLagNs = 100 * 1000 * 1000;
 // In real-time mode the host wakes on whole multiples of this much unit time
 // and runs everything due by then, each at its own unit time: unit time then
-// trails the wall clock by up to this much, and the host wakes 100 times a
+// trails the wall clock by up to this much, and the host wakes 50 times a
 // second rather than for every tick and byte. Input from another thread
 // (kernel_host_wake) still ends a sleep at once.
-constexpr uint64_t kRealtimeWakeUs = 10000;
+constexpr uint64_t kRealtimeWakeUs = 20000;
 constexpr uint32_t kQueueMagic = 0x51554555u;
 
 struct Task;

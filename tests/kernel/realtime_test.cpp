@@ -90,7 +90,7 @@ TEST(RealTime, WakeFromAnotherThreadBringsInputInAndStopEndsTheRun) {
     EXPECT_EQ(0, g_sawMayBlock);
     EXPECT_EQ(KERNEL_STOP_RESET, reason);
     // The stop came 90 ms of wall time in; unit time trails the wall clock by up to
-    // a 10 ms step, and more when a loaded host wakes the unit late.
+    // a 20 ms step, and more when a loaded host wakes the unit late.
     EXPECT_GE(kernel_host_now_us(), 50000u);
 }
 
