@@ -209,25 +209,6 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
 // The stand-ins run no tasks to switch to.
 void vPortYieldFromISR(void) {}
 
-portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
-    portUBASE_TYPE n = 0;
-    while (n < count && xQueueSend(queue, &bytes[n], 0) == pdTRUE) {
-        n++;
-    }
-    return n;
-}
-
-portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
-                                        char end) {
-    portUBASE_TYPE n = 0;
-    while (n < max && xQueueReceive(queue, &bytes[n], 0) == pdTRUE) {
-        if (bytes[n++] == end) {
-            break;
-        }
-    }
-    return n;
-}
-
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
     return static_cast<portUBASE_TYPE>(static_cast<FuzzQueue *>(queue)->items.size());
 }

@@ -1522,14 +1522,14 @@ uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context) {
 
 namespace {
 
-// Whether the event on top of the heap comes before the burst's item at atUs:
+// Whether the earliest pending event comes before the burst's item at atUs:
 // earlier, or at the same time and scheduled before the burst's own event for
 // the item would have been.
 bool before_item(const Event &e, uint64_t atUs) {
     return e.atUs < atUs || (e.atUs == atUs && (!g.reservedId || e.id < g.reservedId));
 }
 
-// Whether the event on top may run inside the running burst: fast mode, not
+// Whether the earliest pending event may run inside the running burst: fast mode, not
 // inside another one, and nothing the kernel does between two events (a stop,
 // freeing ended tasks, turning among the idle priority's tasks) is due.
 bool may_nest() {
@@ -1538,7 +1538,7 @@ bool may_nest() {
            g.schedulerRunning && t && g.ready[t->priority].count == 1 && g.deleted.count == 0;
 }
 
-// Runs the event on top inside the burst whose next item is at atUs, as the
+// Runs the earliest pending event inside the burst whose next item is at atUs, as the
 // kernel would have run it as an event of its own after the burst had scheduled
 // that item: at its own time, moving on no further than just before the item.
 void run_nested(uint64_t atUs) {

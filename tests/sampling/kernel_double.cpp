@@ -91,25 +91,6 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle q, void *item, portBASE_TYPE *wo
         *woken = pdFALSE;
     return xQueueReceive(q, item, 0);
 }
-portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
-    portUBASE_TYPE n = 0;
-    while (n < count && xQueueSend(queue, &bytes[n], 0) == pdTRUE) {
-        n++;
-    }
-    return n;
-}
-
-portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
-                                        char end) {
-    portUBASE_TYPE n = 0;
-    while (n < max && xQueueReceive(queue, &bytes[n], 0) == pdTRUE) {
-        if (bytes[n++] == end) {
-            break;
-        }
-    }
-    return n;
-}
-
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle handle) {
     Queue *q = static_cast<Queue *>(handle);
     return q ? (portUBASE_TYPE)q->items.size() : 0;

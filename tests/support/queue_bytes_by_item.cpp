@@ -1,0 +1,22 @@
+// The byte queues' bulk calls for kernel stand-ins, as what they stand for: one
+// no-wait xQueueSend or xQueueReceive per byte of the stand-in's own queues.
+#include "kernel.h"
+
+portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
+    portUBASE_TYPE n = 0;
+    while (n < count && xQueueSend(queue, &bytes[n], 0) == pdTRUE) {
+        n++;
+    }
+    return n;
+}
+
+portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
+                                        char end) {
+    portUBASE_TYPE n = 0;
+    while (n < max && xQueueReceive(queue, &bytes[n], 0) == pdTRUE) {
+        if (bytes[n++] == end) {
+            break;
+        }
+    }
+    return n;
+}
