@@ -945,13 +945,20 @@ bool wake_one(List *waiters, portBASE_TYPE *woken) {
     return true;
 }
 
+// Items larger than a byte are copied out of line: inlined into a caller whose
+// item is one byte (at link-time optimisation), the copy would be dead code that
+// GCC still reports as overflowing the caller's byte.
+[[gnu::noinline]] void copy_item_bytes(void *to, const void *from, uint32_t size) {
+    memcpy(to, from, size);
+}
+
 // One item into or out of a queue's storage; byte queues (the serial ports) are
 // most of the traffic.
 inline void copy_item(void *to, const void *from, uint32_t size) {
     if (size == 1) {
         *static_cast<uint8_t *>(to) = *static_cast<const uint8_t *>(from);
     } else {
-        memcpy(to, from, size);
+        copy_item_bytes(to, from, size);
     }
 }
 

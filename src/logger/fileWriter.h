@@ -33,8 +33,9 @@ int queue_logfile_record(const LoggerMessage *msg);
 void fileWriterTask(void *params);
 
 // One step of the task: handles one message; returns 1 when the writer now
-// pauses for 500 ms with no file open, else 0.
-int fileWriter_processMessage(const LoggerMessage *msg);
+// pauses for 500 ms with no file open, else 0. A function of its own when the
+// build inlines across files: the instructions a record costs are counted inside.
+__attribute__((noinline)) int fileWriter_processMessage(const LoggerMessage *msg);
 
 // The writer's state, for status reports and tests.
 enum writing_status fileWriter_status(void);

@@ -56,9 +56,10 @@ uint32_t loggerTaskEx_tickCount(void);
 
 // The task's two halves, for tests and benchmarks that drive it without the
 // scheduler: the state at task start, and one pass (everything after taking
-// onTick).
+// onTick). A pass stays a function of its own when the build inlines across
+// files: the instructions a record costs are counted inside it.
 void logger_task_init(void);
-void logger_task_tick(void);
+__attribute__((noinline)) void logger_task_tick(void);
 
 // The rates derived at the last configuration change (codes) and the tick count
 // since then.
