@@ -2,6 +2,7 @@
 // buffer; the logger task hands it message references through its queue.
 #include "fileWriter.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "LED.h"
@@ -162,22 +163,148 @@ char *formatValue(const ChannelSample *sample, char *text) {
     }
 }
 
-// A record's line: each slot's separator and value go in together, then a full
-// piece goes to the file.
+// The text of each slot's last value. At high rates most slots hold the value
+// they held in the record before (inputs at rest, channels that change at a
+// slower rate than the log's): such a slot gets its remembered text again
+// instead of being formatted. A slot's text depends on nothing but its kind, its
+// value's bytes and (for the float kinds) its channel's precision, so these three
+// are the key; the precision is read from the channel on every record, as it may
+// change while a file is written. The texts are forgotten when a file starts and
+// when the number of slots changes; a text longer than SLOT_TEXT_LENGTH is not
+// kept. The first SLOT_TEXT_SLOTS slots of a record have a text each.
+#define SLOT_TEXT_SLOTS 40
+#define SLOT_TEXT_LENGTH 13
+// Kinds beyond the last known one write nothing and are never remembered.
+#define SLOT_TEXT_KINDS (SampleData_Double + 1)
+// The key of no text: a known kind never gives it.
+#define SLOT_TEXT_NONE 0xFFFFu
+
+// The text first, so a hit copies the text and what follows it as one 16-byte
+// piece (the line text has room for it past any number's place).
+struct SlotText {
+    char text[SLOT_TEXT_LENGTH];
+    uint8_t length;
+    uint16_t key;   // kind | precision << 8; SLOT_TEXT_NONE when nothing is kept
+    uint64_t bits;  // the value's bytes as the slot held them
+};
+static_assert(sizeof(SlotText) == 24, "slot text size");
+static_assert(offsetof(SlotText, text) == 0 && offsetof(SlotText, bits) >= 16,
+              "a hit copies the text as the first 16 bytes");
+static_assert(FILE_BUFFER_SIZE + 16 <= sizeof fileBuffer.text,
+              "a value's place has room for 16 bytes");
+
+SlotText g_slotTexts[SLOT_TEXT_SLOTS];
+size_t g_slotTextCount = 0;  // the slot count the texts were kept for
+
+void forgetSlotTexts(void) {
+    for (size_t i = 0; i < SLOT_TEXT_SLOTS; ++i) {
+        g_slotTexts[i].key = SLOT_TEXT_NONE;
+    }
+}
+
+// The integer kinds' values as the slot held them.
+int64_t wholeValue(uint32_t kind, uint64_t bits) {
+    if (kind <= SampleData_Int) {
+        int32_t value;
+        memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    int64_t value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// An integer of 10000 or more is the text of its value / 10000 and four digits:
+// a counter or a time in milliseconds that moved on by less than the last four
+// digits keeps its remembered leading digits. Writes the value at `out` from the
+// remembered text and remembers the new one; NULL when the leading digits differ.
+char *writeSameLeadingDigits(uint32_t kind, uint64_t bits, SlotText *kept, char *out) {
+    const int64_t value = wholeValue(kind, bits);
+    const int64_t before = wholeValue(kind, kept->bits);
+    if (value < 10000 || before < 10000 || value / 10000 != before / 10000) {
+        return NULL;
+    }
+    // Same leading digits: the same length, at least five characters.
+    const uint32_t low = (uint32_t)(value % 10000);
+    char *const lowDigits = kept->text + kept->length - 4;
+    memcpy(lowDigits, &modp_digit_pairs[2 * (low / 100)], 2);
+    memcpy(lowDigits + 2, &modp_digit_pairs[2 * (low % 100)], 2);
+    kept->bits = bits;
+    memcpy(out, kept->text, 16);
+    return out + kept->length;
+}
+
+// Writes a populated slot's value at `out` from its remembered text, or formats
+// it and remembers the text; returns the end of what it wrote.
+char *writeKeptValue(const ChannelSample *sample, SlotText *kept, char *out) {
+    const uint32_t kind = (uint32_t)sample->sampleData;
+    if (kind >= SLOT_TEXT_KINDS) {
+        return out;  // an unknown kind writes nothing
+    }
+    const uint32_t precision = sample->cfg != NULL ? sample->cfg->precision : 0;
+    const uint16_t key = (uint16_t)(kind | precision << 8);
+    uint64_t bits;
+    memcpy(&bits, &sample->valueLongLong, sizeof bits);
+    if (kept->key == key && kept->bits == bits) {
+        memcpy(out, kept->text, 16);
+        return out + kept->length;
+    }
+    if (kept->key == key && kind <= SampleData_LongLong) {
+        char *const end = writeSameLeadingDigits(kind, bits, kept, out);
+        if (end != NULL) {
+            return end;
+        }
+    }
+    char *const end = formatValue(sample, out);
+    const size_t length = (size_t)(end - out);
+    if (length <= SLOT_TEXT_LENGTH) {
+        memcpy(kept->text, out, SLOT_TEXT_LENGTH);
+        kept->length = (uint8_t)length;
+        kept->key = key;
+        kept->bits = bits;
+    } else {
+        kept->key = SLOT_TEXT_NONE;
+    }
+    return end;
+}
+
+// Starts a new piece when the line text holds a full one; returns where the text
+// goes on.
+char *pieceWhenFull(char *out) {
+    if (out >= fileBuffer.text + FILE_BUFFER_SIZE) {
+        numberWritten(out);
+        out = numberPlace();
+    }
+    return out;
+}
+
+// A record's line: each slot's value, then a full piece goes to the file, then
+// the separator; the separator after the last slot becomes the line's end.
 void writeRecord(const ChannelSample *samples, size_t count) {
+    if (count != g_slotTextCount) {
+        forgetSlotTexts();
+        g_slotTextCount = count;
+    }
     char *out = numberPlace();
-    const char *const full = fileBuffer.text + FILE_BUFFER_SIZE;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) {
-            *out++ = ',';
+    const ChannelSample *sample = samples;
+    const ChannelSample *const end = samples + count;
+    const ChannelSample *const keptEnd = count < SLOT_TEXT_SLOTS ? end : samples + SLOT_TEXT_SLOTS;
+    for (SlotText *kept = g_slotTexts; sample < keptEnd; ++sample, ++kept) {
+        if (sample->populated) {
+            out = writeKeptValue(sample, kept, out);
         }
-        if (samples[i].populated) {
-            out = formatValue(&samples[i], out);
+        out = pieceWhenFull(out);
+        *out++ = ',';
+    }
+    for (; sample < end; ++sample) {
+        if (sample->populated) {
+            out = formatValue(sample, out);
         }
-        if (out >= full) {
-            numberWritten(out);
-            out = numberPlace();
-        }
+        out = pieceWhenFull(out);
+        *out++ = ',';
+    }
+    if (count > 0) {
+        --out;
     }
     fileBuffer.index = (size_t)(out - fileBuffer.text);
     endLine();
@@ -205,6 +332,7 @@ void openNextFile(void) {
         return;
     }
     fileBuffer.index = 0;
+    forgetSlotTexts();
     for (uint32_t n = 0; n <= MAX_LOG_FILE_INDEX; ++n) {
         buildFileName(g_fileName, n);
         if (fs_open(g_logfile, g_fileName, SD_MODE_CREATE_NEW) == SD_OK) {

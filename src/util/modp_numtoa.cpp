@@ -7,7 +7,15 @@
 
 #include "modp_internal.h"
 
+const char modp_digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 namespace {
+
+// Two digits a step.
+const char *const kDigitPairs = modp_digit_pairs;
 
 // Powers of ten indexed by the precision 0..9 (all exact in both types).
 template <typename F>
@@ -56,12 +64,6 @@ int digit_count(U value) {
     }
     return value >= 10 ? count + 1 : count;
 }
-
-// "00" to "99": two digits a step.
-const char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // Writes the last `count` decimal digits of `value` at `out`, with leading
 // zeros; returns the end.

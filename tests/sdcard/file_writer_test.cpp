@@ -5,10 +5,16 @@
 
 #include <filesystem>
 
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fileWriter.h"
+#include "modp_numtoa.h"
 #include "sampleRate.h"
 #include "sd_test_support.h"
 #include "sdcard.h"
@@ -380,6 +386,240 @@ TEST_F(Writer, StartUpFailures) {
     failAllocationsFrom(-1);
     startFileWriterTask(4);
     EXPECT_EQ(createdTask().count, tasks + 1);
+}
+
+// The text a slot's value must have, formatted afresh.
+std::string freshText(const ChannelSample &slot) {
+    if (!slot.populated) {
+        return "";
+    }
+    char text[32] = "";
+    const int precision = slot.cfg != nullptr ? slot.cfg->precision : 0;
+    switch (slot.sampleData) {
+        case SampleData_Int_Noarg:
+        case SampleData_Int:
+            modp_itoa10(slot.valueInt, text);
+            break;
+        case SampleData_LongLong_Noarg:
+        case SampleData_LongLong:
+            modp_ltoa10(slot.valueLongLong, text);
+            break;
+        case SampleData_Float_Noarg:
+        case SampleData_Float:
+            modp_ftoa(slot.valueFloat, text, precision);
+            break;
+        case SampleData_Double_Noarg:
+        case SampleData_Double:
+            modp_dtoa(slot.valueDouble, text, precision);
+            break;
+        default:
+            break;
+    }
+    return text;
+}
+
+std::string freshLine(const ChannelSample *slots, size_t count) {
+    std::string line;
+    for (size_t i = 0; i < count; ++i) {
+        line += (i ? "," : "") + freshText(slots[i]);
+    }
+    return line + "\n";
+}
+
+// The file's lines after its header.
+std::string recordLines(const std::string &file) {
+    const size_t end = file.find('\n');
+    return end == std::string::npos ? "" : file.substr(end + 1);
+}
+
+float floatOf(uint32_t bits) {
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double doubleOf(uint64_t bits) {
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A slot whose value, kind, precision or presence is what it was in the record
+// before gets its text again without being formatted; whatever changed, each
+// line is what formatting every value afresh gives.
+TEST_F(Writer, RepeatedValuesKeepTheirTextUntilValueKindOrPrecisionChanges) {
+    ChannelSample *f = &rec.slots[2];  // float, precision 2
+    ChannelSample *d = &rec.slots[3];  // double, precision 6
+    ChannelSample *n = &rec.slots[0];  // int
+    ChannelSample *l = &rec.slots[1];  // 64-bit
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"first values", [&] { rec.set(12345, 1780308025140LL, 1.25f, 46.500698); }},
+        {"the same again", [] {}},
+        {"float precision 1", [&] { rec.cfg[2].precision = 1; }},
+        {"float precision 0", [&] { rec.cfg[2].precision = 0; }},
+        {"float precision 11", [&] { rec.cfg[2].precision = 11; }},
+        {"float precision 9", [&] { rec.cfg[2].precision = 9; }},
+        {"double precision 2", [&] { rec.cfg[3].precision = 2; }},
+        {"precisions back", [&] { rec.cfg[2].precision = 2, rec.cfg[3].precision = 6; }},
+        {"zero", [&] { f->valueFloat = 0.0f, d->valueDouble = 0.0; }},
+        {"negative zero", [&] { f->valueFloat = -0.0f, d->valueDouble = -0.0; }},
+        {"zero again", [&] { f->valueFloat = 0.0f, d->valueDouble = 0.0; }},
+        {"small negative at precision 0",
+         [&] { rec.cfg[2].precision = 0, f->valueFloat = -0.25f, d->valueDouble = -0.4; }},
+        {"NaN", [&] { f->valueFloat = floatOf(0x7fc00000u), d->valueDouble = NAN; }},
+        {"another NaN",
+         [&] {
+             f->valueFloat = floatOf(0xffc00001u), d->valueDouble = doubleOf(0xfff8000000000001ull);
+         }},
+        {"infinity", [&] { f->valueFloat = INFINITY, d->valueDouble = -INFINITY; }},
+        {"float back", [&] { rec.cfg[2].precision = 2, f->valueFloat = 1.25f; }},
+        {"float slot read as an int, same bytes", [&] { f->sampleData = SampleData_Int; }},
+        {"a damaged kind", [&] { f->sampleData = (SampleData)0x10005; }},
+        {"float again", [&] { f->sampleData = SampleData_Float; }},
+        {"not taken", [&] { f->populated = false, d->populated = false; }},
+        {"changed while not taken", [&] { f->valueFloat = 2.5f; }},
+        {"taken again", [&] { f->populated = true, d->populated = true; }},
+        {"not taken again", [&] { f->populated = false; }},
+        {"taken with the old value", [&] { f->populated = true; }},
+        {"int: the last digits move", [&] { n->valueInt = 12349; }},
+        {"int: 9999", [&] { n->valueInt = 9999; }},
+        {"int: 10000", [&] { n->valueInt = 10000; }},
+        {"int: 19999", [&] { n->valueInt = 19999; }},
+        {"int: 20000", [&] { n->valueInt = 20000; }},
+        {"int: 99999", [&] { n->valueInt = 99999; }},
+        {"int: 100000", [&] { n->valueInt = 100000; }},
+        {"int: 100001", [&] { n->valueInt = 100001; }},
+        {"int: -100001", [&] { n->valueInt = -100001; }},
+        {"int: -100002", [&] { n->valueInt = -100002; }},
+        {"int: 100002", [&] { n->valueInt = 100002; }},
+        {"int: largest", [&] { n->valueInt = INT32_MAX; }},
+        {"int: largest - 1", [&] { n->valueInt = INT32_MAX - 1; }},
+        {"int: smallest", [&] { n->valueInt = INT32_MIN; }},
+        {"int: other upper bytes",
+         [&] { n->valueLongLong = (1LL << 40) | 123456, n->valueInt = 123456; }},
+        {"int: then 123457", [&] { n->valueInt = 123457; }},
+        {"int slot as 64-bit, same bytes", [&] { n->sampleData = SampleData_LongLong; }},
+        {"int slot back", [&] { n->sampleData = SampleData_Int_Noarg; }},
+        {"64-bit: 5 ms on", [&] { l->valueLongLong = 1780308025145LL; }},
+        {"64-bit: over a ten thousand", [&] { l->valueLongLong = 1780308030000LL; }},
+        {"64-bit: 14 digits", [&] { l->valueLongLong = 17803080300000LL; }},
+        {"64-bit: 14 digits on", [&] { l->valueLongLong = 17803080300005LL; }},
+        {"64-bit: largest", [&] { l->valueLongLong = INT64_MAX; }},
+        {"64-bit: largest - 9", [&] { l->valueLongLong = INT64_MAX - 9; }},
+        {"64-bit: smallest", [&] { l->valueLongLong = INT64_MIN; }},
+        {"64-bit: negative", [&] { l->valueLongLong = -1780308025140LL; }},
+        {"64-bit: negative on", [&] { l->valueLongLong = -1780308025145LL; }},
+        {"64-bit: 10000", [&] { l->valueLongLong = 10000; }},
+        {"64-bit: 9999", [&] { l->valueLongLong = 9999; }},
+        {"double: 13 characters", [&] { d->valueDouble = -122.38480123; }},
+        {"double: longer", [&] { rec.cfg[3].precision = 9, d->valueDouble = -122.384801234; }},
+        {"double: longer again", [] {}},
+        {"double: short", [&] { d->valueDouble = 4.5; }},
+    };
+    process(&kStart);
+    std::string expected;
+    for (const auto &step : steps) {
+        step.change();
+        advance(5000);  // each record flushed, so the file shows it
+        process(&rec.msg);
+        expected += freshLine(rec.slots, 4);
+        EXPECT_EQ(recordLines(readFile(path("tw_0.log"))), expected) << "after: " << step.what;
+    }
+    // A new file starts with no texts kept, every value as before.
+    process(&kStop);
+    process(&kStart);
+    process(&rec.msg);
+    expected = freshLine(rec.slots, 4);
+    rec.cfg[3].precision = 3;
+    process(&rec.msg);
+    expected += freshLine(rec.slots, 4);
+    process(&kStop);
+    EXPECT_EQ(recordLines(readFile(path("tw_1.log"))), expected);
+}
+
+// Records as a log at high rates has them: most slots as in the record before,
+// some moving on a little, a few new values of any bit pattern, kinds,
+// precisions and presence changing now and then, the slot count too, more slots
+// than the writer keeps texts for; every line as formatted afresh.
+TEST_F(Writer, ManyRecordsOfChangingSlotsWriteWhatFormattingGives) {
+    const size_t kSlots = 48;
+    std::vector<ChannelConfig> cfgs(kSlots);
+    std::vector<ChannelSample> slots(kSlots);
+    std::mt19937_64 random(12);
+    auto chance = [&](int percent) { return (int)(random() % 100) < percent; };
+    auto newValue = [&](ChannelSample &slot) {
+        const uint64_t bits = random();
+        switch (random() % 4) {
+            case 0:  // any bit pattern: NaNs, infinities, subnormals
+                slot.valueLongLong = (int64_t)bits;
+                break;
+            case 1:
+                slot.valueInt = (int32_t)(bits % 200000) - 100000;
+                break;
+            case 2:
+                slot.valueFloat = (float)((double)(bits % 2000000) / 1000.0 - 1000.0);
+                break;
+            default:
+                slot.valueDouble = (double)(bits % 100000000) / 1e6 - 50.0;
+                break;
+        }
+    };
+    for (size_t i = 0; i < kSlots; ++i) {
+        cfgs[i] = channel(("C" + std::to_string(i)).c_str(), "u", 0, 1, SAMPLE_200Hz, (int)(i % 7));
+        slots[i] = {};
+        slots[i].cfg = &cfgs[i];
+        slots[i].sampleData = (SampleData)(i % 8);
+        slots[i].populated = true;
+        newValue(slots[i]);
+    }
+    slots[5].cfg = nullptr;  // a slot without a channel: precision 0
+    LoggerMessage msg = {LoggerMessageType_Sample, kSlots, 0, slots.data()};
+    process(&kStart);
+    std::string expected;
+    for (int r = 0; r < 3000; ++r) {
+        for (auto &slot : slots) {
+            const int what = (int)(random() % 100);
+            if (what < 70) {
+                continue;
+            } else if (what < 85) {  // moves on a little
+                slot.valueInt += 1 + (int32_t)(random() % 7);
+                slot.valueLongLong += (r % 2) ? 5 : 0;
+            } else if (what < 92) {
+                newValue(slot);
+            } else if (what < 95) {
+                slot.populated = !slot.populated;
+            } else if (what < 97) {
+                if (slot.cfg != nullptr) {
+                    slot.cfg->precision = (uint8_t)(random() % 12);
+                }
+            } else if (what < 99) {
+                slot.sampleData =
+                    chance(10) ? (SampleData)(0x10000 + random() % 8) : (SampleData)(random() % 8);
+            } else {
+                slot.valueDouble = chance(50) ? -0.0 : 0.0;
+            }
+        }
+        if (chance(2)) {
+            msg.sampleCount = 1 + random() % kSlots;
+        }
+        process(&msg);
+        expected += freshLine(slots.data(), msg.sampleCount);
+    }
+    process(&kStop);
+    std::istringstream written(recordLines(readFile(path("tw_0.log"))));
+    std::istringstream wanted(expected);
+    std::string line;
+    std::string want;
+    int number = 0;
+    while (std::getline(wanted, want)) {
+        ASSERT_TRUE(std::getline(written, line)) << "missing record " << number;
+        ASSERT_EQ(line, want) << "record " << number;
+        ++number;
+    }
+    EXPECT_FALSE(std::getline(written, line)) << "more records than written";
 }
 
 }  // namespace
