@@ -16,6 +16,7 @@
 #include <string>
 
 #include "board_core.h"
+#include "board_lock.h"
 #include "sdcard_device.h"
 #include "sdcard_board.h"
 
@@ -23,7 +24,10 @@ namespace {
 
 std::atomic<int> g_state{SD_CARD_PRESENT};
 std::atomic<int64_t> g_writeBudget{-1};
-std::mutex g_lock;  // guards the directory, the mount and the open handles
+// Guards the directory, the mount and the open handles. The firmware takes it on
+// every write, other threads (tests, the front end) now and then, so a spin lock
+// serves: a wait lasts at most one call into the host file system.
+BoardSpinLock g_lock;
 std::string g_dir;
 SdFileSystem *g_mounted = nullptr;
 uint32_t g_mountId = 0;
@@ -181,7 +185,7 @@ SdResult f_mount(SdFileSystem *fs, const char *drive, uint8_t mountNow) {
         (strcmp(drive, "0") != 0 && strcmp(drive, "0:") != 0 && strcmp(drive, "") != 0)) {
         return SD_INVALID_DRIVE;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     if (g_mounted != nullptr) {
         g_mounted->mounted = 0;
     }
@@ -211,7 +215,7 @@ SdResult f_open(SdFile *file, const char *name, uint8_t mode) {
         return SD_INVALID_OBJECT;
     }
     file->handle = -1;
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     if (g_mounted == nullptr) {
         return SD_NOT_ENABLED;
     }
@@ -278,7 +282,7 @@ int f_puts(const char *text, SdFile *file) {
     if (text == nullptr) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     if (!file_usable(file) || file->error) {
         return -1;
     }
@@ -304,7 +308,7 @@ int f_puts(const char *text, SdFile *file) {
 }
 
 SdResult f_sync(SdFile *file) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     if (!file_usable(file)) {
         return SD_INVALID_OBJECT;
     }
@@ -312,7 +316,7 @@ SdResult f_sync(SdFile *file) {
 }
 
 SdResult f_close(SdFile *file) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     if (file == nullptr || file->handle < 0) {
         return SD_INVALID_OBJECT;
     }
@@ -327,18 +331,18 @@ SdResult f_close(SdFile *file) {
 }
 
 void sdcard_device_init_hardware(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     g_cardInitialised = false;
 }
 
 uint8_t sdcard_device_init(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     g_cardInitialised = card_present();
     return g_cardInitialised ? 0 : (uint8_t)(SD_STATUS_NOINIT | SD_STATUS_NODISK);
 }
 
 uint8_t sdcard_device_status(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     uint8_t status = 0;
     if (!card_present()) {
         status |= SD_STATUS_NODISK | SD_STATUS_NOINIT;
@@ -352,19 +356,19 @@ uint8_t sdcard_device_status(void) {
 }
 
 void sdcard_board_set_dir(const char *dir) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     g_dir = dir ? dir : "";
 }
 
 std::string sdcard_board_dir(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     return card_dir_locked();
 }
 
 void sdcard_board_set_state(SdCardState state) {
     g_state.store(state);
     if (state == SD_CARD_MISSING) {
-        std::lock_guard<std::mutex> guard(g_lock);
+        std::lock_guard<BoardSpinLock> guard(g_lock);
         g_cardInitialised = false;
     }
 }
@@ -400,12 +404,12 @@ void sdcard_board_fail_after(int64_t bytes) {
 }
 
 int sdcard_board_open_files(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     return (int)g_openHandles.size();
 }
 
 void sdcard_board_reset(void) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<BoardSpinLock> guard(g_lock);
     for (int fd : g_openHandles) {
         close(fd);
     }
