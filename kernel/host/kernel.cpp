@@ -948,8 +948,13 @@ bool wake_one(List *waiters, portBASE_TYPE *woken) {
 // Items larger than a byte are copied out of line: inlined into a caller whose
 // item is one byte (at link-time optimisation), the copy would be dead code that
 // GCC still reports as overflowing the caller's byte.
+// Pointer-sized items (the record queues' messages) take one move.
 [[gnu::noinline]] void copy_item_bytes(void *to, const void *from, uint32_t size) {
-    memcpy(to, from, size);
+    if (size == sizeof(void *)) {
+        memcpy(to, from, sizeof(void *));
+    } else {
+        memcpy(to, from, size);
+    }
 }
 
 // One item into or out of a queue's storage; byte queues (the serial ports) are
