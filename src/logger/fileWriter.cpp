@@ -16,6 +16,8 @@
 #define LED_ERROR 3
 // Longest number text of the formatters, terminator included.
 #define NUMBER_TEXT_SIZE 22
+// A record's slots are checked for a full piece every SLOTS_PER_CHECK slots.
+#define SLOTS_PER_CHECK 4
 
 xQueueHandle g_sampleRecordQueue = NULL;
 
@@ -37,9 +39,10 @@ uint32_t g_confirmedCount = 0;
 // The line text on its way to the file: numbers are formatted straight into it,
 // and it goes to the file in pieces of FILE_BUFFER_SIZE characters and at each
 // line's end (one call a line for a short line). The room past FILE_BUFFER_SIZE
-// takes a separator and the longest number text until the piece is written.
+// takes SLOTS_PER_CHECK separators and longest number texts until the piece is
+// written.
 struct {
-    char text[FILE_BUFFER_SIZE + 1 + NUMBER_TEXT_SIZE];
+    char text[FILE_BUFFER_SIZE + SLOTS_PER_CHECK * (1 + NUMBER_TEXT_SIZE)];
     size_t index;
 } fileBuffer;
 
@@ -61,11 +64,11 @@ void writeFileBufferWhenFull(void) {
         return;
     }
     const size_t rest = fileBuffer.index - FILE_BUFFER_SIZE;
-    char carried[1 + NUMBER_TEXT_SIZE];
-    memcpy(carried, fileBuffer.text + FILE_BUFFER_SIZE, rest);
+    const char first = fileBuffer.text[FILE_BUFFER_SIZE];  // the piece's terminator goes there
     fileBuffer.index = FILE_BUFFER_SIZE;
     writeFileBuffer();
-    memcpy(fileBuffer.text, carried, rest);
+    fileBuffer.text[FILE_BUFFER_SIZE] = first;
+    memmove(fileBuffer.text, fileBuffer.text + FILE_BUFFER_SIZE, rest);
     fileBuffer.index = rest;
 }
 
@@ -190,8 +193,8 @@ struct SlotText {
 static_assert(sizeof(SlotText) == 24, "slot text size");
 static_assert(offsetof(SlotText, text) == 0 && offsetof(SlotText, bits) >= 16,
               "a hit copies the text as the first 16 bytes");
-static_assert(FILE_BUFFER_SIZE + 16 <= sizeof fileBuffer.text,
-              "a value's place has room for 16 bytes");
+// A 16-byte copy fits where a number text does (see fileBuffer).
+static_assert(NUMBER_TEXT_SIZE >= 16, "a value's place has room for 16 bytes");
 
 SlotText g_slotTexts[SLOT_TEXT_SLOTS];
 size_t g_slotTextCount = 0;  // the slot count the texts were kept for
@@ -234,9 +237,13 @@ char *writeSameLeadingDigits(uint32_t kind, uint64_t bits, SlotText *kept, char 
     return out + kept->length;
 }
 
+char *writeNewValue(const ChannelSample *sample, SlotText *kept, char *out, uint32_t kind,
+                    uint16_t key, uint64_t bits);
+
 // Writes a populated slot's value at `out` from its remembered text, or formats
 // it and remembers the text; returns the end of what it wrote.
-char *writeKeptValue(const ChannelSample *sample, SlotText *kept, char *out) {
+[[gnu::always_inline]] inline char *writeKeptValue(const ChannelSample *sample, SlotText *kept,
+                                                   char *out) {
     const uint32_t kind = (uint32_t)sample->sampleData;
     if (kind >= SLOT_TEXT_KINDS) {
         return out;  // an unknown kind writes nothing
@@ -249,6 +256,13 @@ char *writeKeptValue(const ChannelSample *sample, SlotText *kept, char *out) {
         memcpy(out, kept->text, 16);
         return out + kept->length;
     }
+    return writeNewValue(sample, kept, out, kind, key, bits);
+}
+
+// A slot whose remembered text is not its value's: the leading digits kept or a
+// formatting, remembered for the next record.
+[[gnu::noinline]] char *writeNewValue(const ChannelSample *sample, SlotText *kept, char *out,
+                                      uint32_t kind, uint16_t key, uint64_t bits) {
     if (kept->key == key && kind <= SampleData_LongLong) {
         char *const end = writeSameLeadingDigits(kind, bits, kept, out);
         if (end != NULL) {
@@ -278,8 +292,15 @@ char *pieceWhenFull(char *out) {
     return out;
 }
 
-// A record's line: each slot's value, then a full piece goes to the file, then
-// the separator; the separator after the last slot becomes the line's end.
+// A kept slot's value, if it is populated.
+[[gnu::always_inline]] inline char *keptSlot(const ChannelSample *sample, SlotText *kept,
+                                             char *out) {
+    return sample->populated ? writeKeptValue(sample, kept, out) : out;
+}
+
+// A record's line: the slots' values with their separators, a full piece going
+// to the file after every SLOTS_PER_CHECK values (before the last one's
+// separator); the separator after the last slot becomes the line's end.
 void writeRecord(const ChannelSample *samples, size_t count) {
     if (count != g_slotTextCount) {
         forgetSlotTexts();
@@ -289,11 +310,21 @@ void writeRecord(const ChannelSample *samples, size_t count) {
     const ChannelSample *sample = samples;
     const ChannelSample *const end = samples + count;
     const ChannelSample *const keptEnd = count < SLOT_TEXT_SLOTS ? end : samples + SLOT_TEXT_SLOTS;
-    for (SlotText *kept = g_slotTexts; sample < keptEnd; ++sample, ++kept) {
-        if (sample->populated) {
-            out = writeKeptValue(sample, kept, out);
-        }
+    SlotText *kept = g_slotTexts;
+    static_assert(SLOTS_PER_CHECK == 4, "four slots a check below");
+    for (; keptEnd - sample >= SLOTS_PER_CHECK; sample += 4, kept += 4) {
+        out = keptSlot(sample, kept, out);
+        *out++ = ',';
+        out = keptSlot(sample + 1, kept + 1, out);
+        *out++ = ',';
+        out = keptSlot(sample + 2, kept + 2, out);
+        *out++ = ',';
+        out = keptSlot(sample + 3, kept + 3, out);
         out = pieceWhenFull(out);
+        *out++ = ',';
+    }
+    for (; sample < keptEnd; ++sample, ++kept) {
+        out = pieceWhenFull(keptSlot(sample, kept, out));
         *out++ = ',';
     }
     for (; sample < end; ++sample) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -620,6 +621,47 @@ TEST_F(Writer, ManyRecordsOfChangingSlotsWriteWhatFormattingGives) {
         ++number;
     }
     EXPECT_FALSE(std::getline(written, line)) << "more records than written";
+}
+
+// Lines whose end, or a separator, falls just before, on or just after the end
+// of a 256-character piece, with slot counts that leave 0 to 3 slots over after
+// groups of four and more slots than the writer keeps texts for: each line whole.
+TEST_F(Writer, LinesEndingAtAPieceBoundaryStayWhole) {
+    std::vector<ChannelConfig> cfgs(50);
+    std::vector<ChannelSample> slots(50);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        cfgs[i] = channel("N", "u", 0, 1, SAMPLE_50Hz, 0);
+        slots[i] = {};
+        slots[i].cfg = &cfgs[i];
+        slots[i].sampleData = SampleData_Int;
+        slots[i].populated = true;
+    }
+    std::string expected;
+    process(&kStart);
+    for (size_t count : {28u, 29u, 30u, 31u, 41u, 42u, 43u, 44u, 50u}) {
+        for (int length = 250; length <= 262; ++length) {
+            // count values of (mostly) 9 digits; the last one makes up the length.
+            std::string line;
+            for (size_t i = 0; i < count; ++i) {
+                const int left = length - (int)line.size() - (i ? 1 : 0);
+                const size_t slotsLeft = count - i;
+                int digits =
+                    slotsLeft == 1 ? left : std::min(9, std::max(1, left / (int)slotsLeft));
+                digits = std::max(1, std::min(9, digits));
+                const int32_t value =
+                    digits == 1 ? 7 : (int32_t)std::stoi("1" + std::string(digits - 1, '3'));
+                slots[i].valueInt = value;
+                line += (i ? "," : "") + std::to_string(value);
+            }
+            ASSERT_EQ(line.size(), (size_t)length) << count << " slots";
+            LoggerMessage msg = {LoggerMessageType_Sample, count, 0, slots.data()};
+            process(&msg);
+            process(&msg);  // again, from the kept texts
+            expected += line + "\n" + line + "\n";
+        }
+    }
+    process(&kStop);
+    EXPECT_EQ(recordLines(readFile(path("tw_0.log"))), expected);
 }
 
 }  // namespace
