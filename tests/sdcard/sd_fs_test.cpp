@@ -155,6 +155,10 @@ TEST_F(CardTest, MountNeedsACard) {
 class WriteTest : public CardTest {};
 
 TEST_F(WriteTest, QuietSuccessWritesOnlyOne) {
+    // The first mount in the process allocates the file system object, which stays.
+    ASSERT_EQ(InitFS(), 0);
+    ASSERT_EQ(UnmountFS(), 0);
+    const int allocationsBefore = openAllocations();
     TestSDWrite(captureSerial(), 10, 1, 1);
     EXPECT_EQ(captured(), "1");
     std::string expected;
@@ -163,7 +167,7 @@ TEST_F(WriteTest, QuietSuccessWritesOnlyOne) {
     }
     EXPECT_EQ(readFile(path("test1.txt")), expected);
     EXPECT_EQ(watchdogResets(), 10);
-    EXPECT_EQ(openAllocations(), 1);  // the file system object stays
+    EXPECT_EQ(openAllocations(), allocationsBefore);  // the file object is freed again
     EXPECT_EQ(sdcard_owner(), SDCARD_OWNER_NONE);
 }
 
