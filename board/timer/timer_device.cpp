@@ -30,6 +30,13 @@ struct Channel {
     uint64_t countResetEdges = 0;  // edges of the current train already cleared
     uint32_t divider = 0;
     int slow = 0;
+    // What a read sees from steadyFromUs on, until the next change: the capture
+    // registers only change once after a change (the second edge, or the
+    // overflow), so a read at or after a time that already saw the final state
+    // answers from here.
+    uint64_t steadyFromUs = UINT64_MAX;
+    uint32_t steadyPeriod = 0;
+    bool steadyOverflow = false;
 };
 
 BoardSpinLock g_lock;  // inputs may be set from another host thread (a test, a poller)
@@ -60,13 +67,16 @@ uint64_t train_edges(const Channel &c, uint64_t now) {
     return uint64_t(floor(double(now - c.changedUs) * c.hz / 1e6));
 }
 
-void capture(const Channel &c, uint64_t now, uint32_t *period, bool *overflow) {
+// The registers at `now`; true when they hold the current train's final state
+// (its period from the second edge on, or the overflow), false when they still
+// hold what the previous train left.
+bool capture(const Channel &c, uint64_t now, uint32_t *period, bool *overflow) {
     const uint64_t ticks = train_ticks(c);
     if (ticks > 0 && ticks < kCounterRange) {
         if (train_edges(c, now) >= 2) {
             *period = uint32_t(ticks);
             *overflow = false;
-            return;
+            return true;
         }
     } else {
         // No train, or one the counter cannot span: the counter runs over one
@@ -75,11 +85,12 @@ void capture(const Channel &c, uint64_t now, uint32_t *period, bool *overflow) {
         if (double(now - c.changedUs) >= overflowUs) {
             *period = 0;
             *overflow = true;
-            return;
+            return true;
         }
     }
     *period = c.prevPeriod;
     *overflow = c.prevOverflow;
+    return false;
 }
 
 // Freezes what the current train has left in the registers, before a change.
@@ -91,6 +102,23 @@ void settle(Channel &c, uint64_t now) {
     }
     c.countResetEdges = 0;
     c.changedUs = now;
+    c.steadyFromUs = UINT64_MAX;
+}
+
+// capture() for a read: the final state of the current train once it is reached
+// (both conditions grow with `now` from the change on, so from the first read
+// that saw it every later read does too).
+void read_capture(Channel &c, uint64_t now, uint32_t *period, bool *overflow) {
+    if (now >= c.steadyFromUs) {
+        *period = c.steadyPeriod;
+        *overflow = c.steadyOverflow;
+        return;
+    }
+    if (capture(c, now, period, overflow) && now >= c.changedUs) {
+        c.steadyFromUs = now;
+        c.steadyPeriod = *period;
+        c.steadyOverflow = *overflow;
+    }
 }
 
 }  // namespace
@@ -108,6 +136,7 @@ int timer_device_init(int channel, unsigned int speed, unsigned int slowTimerMod
     c.prevPeriod = 0;
     c.prevOverflow = false;  // cleared at init; set again by the first overflow
     c.countBase = 0;
+    c.steadyFromUs = UINT64_MAX;
     return 1;
 }
 
@@ -118,7 +147,7 @@ uint32_t timer_device_get_period(unsigned int channel) {
     std::lock_guard<BoardSpinLock> hold(g_lock);
     uint32_t period;
     bool overflow;
-    capture(g_channels[channel], kernel_host_now_us(), &period, &overflow);
+    read_capture(g_channels[channel], kernel_host_now_us(), &period, &overflow);
     return overflow ? 0 : period;
 }
 
