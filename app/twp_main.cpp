@@ -69,7 +69,8 @@ void usage_error(const std::string &message) {
 
 // The accelerometer feels the drive simulator's car.
 bool motion_from_gps(uint64_t unitUs, ImuBoardMotion *motion) {
-    return gps_board_motion(unitUs, &motion->longitudinal, &motion->lateral, &motion->yawRate);
+    return gps_board_motion(unitUs, &motion->longitudinal, &motion->lateral, &motion->yawRate,
+                            &motion->sameUntilUs);
 }
 
 // The part after "--resumed": "--name=value" each.

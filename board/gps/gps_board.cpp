@@ -199,7 +199,8 @@ void line_changed(void *, uint32_t baud, unsigned int bits, unsigned int parity,
 
 }  // namespace
 
-bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate) {
+bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate,
+                      uint64_t *sameUntilUs) {
     if (g_kind != SOURCE_SIM || !g_sim) {
         return false;
     }
@@ -221,6 +222,9 @@ bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, do
     *longitudinal = m.longitudinal;
     *lateral = m.lateral;
     *yawRate = m.yawRate;
+    if (sameUntilUs != nullptr) {
+        *sameUntilUs = (m.atStep + 1) * SimMotion::kStepUs;
+    }
     return true;
 }
 

@@ -49,8 +49,10 @@ void gps_board_on_first_setup(void (*step)(void));
 // in the corners, positive to the left: the circuit is driven anticlockwise) and
 // yaw rate (degrees per second, positive turning left). False without the
 // simulator. Calls should come in rising unit time (an earlier one replays the
-// drive from the grid).
-bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate);
+// drive from the grid). The motion is the same for every unit time of the
+// drive's step; `sameUntilUs` (when given) gets the first time past it.
+bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, double *yawRate,
+                      uint64_t *sameUntilUs = nullptr);
 
 // The simulator's car at unit time `us`, from the same motion as
 // gps_board_motion (rising times): speed in km/h and acceleration along the

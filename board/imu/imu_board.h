@@ -17,11 +17,14 @@
 
 // The motion of the vehicle that carries the unit at a unit time, in m/s^2
 // (forward and to the left) and degrees per second (turning left); false when
-// the source has none.
+// the source has none. A source whose motion stays the same for a while says
+// until when in sameUntilUs (the first unit time that may differ; it is 0 when
+// the source is called): the chip asks again only from then on.
 struct ImuBoardMotion {
     double longitudinal;
     double lateral;
     double yawRate;
+    uint64_t sameUntilUs;
 };
 typedef bool (*imu_board_motion_fn)(uint64_t unitUs, ImuBoardMotion *motion);
 

@@ -42,10 +42,41 @@ struct Chip {
     double gSigma = 0, dpsSigma = 0;
     std::mt19937 random{20260601u};
     uint32_t conversions = 0, refused = 0;
+    // The motion source's last answer, the same from motionFromUs until
+    // motionUntilUs (empty when motionUntilUs <= motionFromUs).
+    ImuBoardMotion motionSeen = {};
+    uint64_t motionFromUs = 0, motionUntilUs = 0;
+    // Whether the bus settings fit the chip, as of a count of settings changes.
+    bool settingsFit = false;
+    bool settingsKnown = false;
+    uint32_t settingsSeen = 0;
 };
 
 BoardSpinLock g_lock;  // see board_lock.h
 Chip g_chip;
+
+void forget_motion(void) {
+    g_chip.motionFromUs = g_chip.motionUntilUs = 0;
+}
+
+// The motion at `now`: the source's last answer while it holds, else asked
+// anew; null without a source or when it has none.
+const ImuBoardMotion *motion_now(uint64_t now) {
+    if (now >= g_chip.motionFromUs && now < g_chip.motionUntilUs) {
+        return &g_chip.motionSeen;
+    }
+    forget_motion();
+    ImuBoardMotion m = {};
+    if (!g_chip.motion || !g_chip.motion(now, &m)) {
+        return nullptr;
+    }
+    g_chip.motionSeen = m;
+    if (m.sameUntilUs > now) {
+        g_chip.motionFromUs = now;
+        g_chip.motionUntilUs = m.sameUntilUs;
+    }
+    return &g_chip.motionSeen;
+}
 
 double physical(int channel) {
     double value = g_chip.values[channel];
@@ -54,14 +85,14 @@ double physical(int channel) {
     if (channel == 2) {
         return value;
     }
-    ImuBoardMotion m;
-    if (g_chip.motion && g_chip.motion(kernel_host_now_us(), &m)) {
+    const ImuBoardMotion *m = motion_now(kernel_host_now_us());
+    if (m != nullptr) {
         if (channel == 0) {
-            value += m.longitudinal / kStandardGravity;
+            value += m->longitudinal / kStandardGravity;
         } else if (channel == 1) {
-            value += m.lateral / kStandardGravity;
+            value += m->lateral / kStandardGravity;
         } else if (channel == 3) {
-            value += m.yawRate;
+            value += m->yawRate;
         }
     }
     return value;
@@ -88,9 +119,16 @@ int convert(int channel) {
 }
 
 bool bus_settings_fit(void) {
-    const SpiBoardCsSettings s = spi_board_cs_settings(SPI_CS_IMU);
-    return s.configured && s.cpol == 1 && s.ncpha == 0 && s.bitsPerTransfer == 8 &&
-           spi_board_clock_hz(SPI_CS_IMU) <= kMaxClockHz;
+    const uint32_t changes = spi_board_settings_changes();
+    if (!g_chip.settingsKnown || changes != g_chip.settingsSeen) {
+        const SpiBoardCsSettings s = spi_board_cs_settings(SPI_CS_IMU);
+        g_chip.settingsFit = s.configured && s.cpol == 1 && s.ncpha == 0 &&
+                             s.bitsPerTransfer == 8 &&
+                             spi_board_clock_hz(SPI_CS_IMU) <= kMaxClockHz;
+        g_chip.settingsSeen = changes;
+        g_chip.settingsKnown = true;
+    }
+    return g_chip.settingsFit;
 }
 
 void chip_select(void *) {
@@ -171,6 +209,7 @@ void imu_board_set(double xG, double yG, double zG, double yawDps) {
 void imu_board_set_motion_source(imu_board_motion_fn source) {
     std::lock_guard<BoardSpinLock> hold(g_lock);
     g_chip.motion = source;
+    forget_motion();
 }
 
 void imu_board_set_noise(double gSigma, double dpsSigma) {
@@ -282,6 +321,8 @@ void imu_board_reset(void) {
     g_chip.values[2] = 1;
     g_chip.values[3] = 0;
     g_chip.motion = none;
+    forget_motion();
+    g_chip.settingsKnown = false;
     g_chip.gSigma = g_chip.dpsSigma = 0;
     g_chip.random.seed(20260601u);
     g_chip.conversions = g_chip.refused = 0;

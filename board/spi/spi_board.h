@@ -40,6 +40,10 @@ struct SpiBoardCsSettings {
 SpiBoardCsSettings spi_board_cs_settings(int cs);
 // The serial clock of `cs` in Hz (master clock / divider), 0 before set-up.
 uint32_t spi_board_clock_hz(int cs);
+// A count that moves whenever the master's settings (of any chip select) may
+// have changed, reset included: what a chip model works out from the settings
+// holds while it stays the same.
+uint32_t spi_board_settings_changes(void);
 // 1 once spi_device_init_master has run.
 int spi_board_master_ready(void);
 // The chip select asserted now, or -1.

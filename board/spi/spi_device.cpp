@@ -18,9 +18,23 @@ struct Bus {
     SpiChip chips[SPI_BOARD_CHIP_SELECTS] = {};
     uint32_t transfers[SPI_BOARD_CHIP_SELECTS] = {};
     uint32_t faults = 0;
+    // Per chip select: the master is up and the chip select set up with a clock,
+    // i.e. a transfer goes through (worked out whenever a setting changes).
+    bool usable[SPI_BOARD_CHIP_SELECTS] = {};
 };
 
 Bus g_bus;
+// Counts every change of the master's settings, never reset, so a chip model may
+// keep what it worked out from them until the count moves.
+uint32_t g_settingsChanges = 0;
+
+void settings_changed(void) {
+    for (int cs = 0; cs < SPI_BOARD_CHIP_SELECTS; cs++) {
+        g_bus.usable[cs] = g_bus.masterReady && g_bus.settings[cs].configured &&
+                           g_bus.settings[cs].clockDivider != 0;
+    }
+    g_settingsChanges++;
+}
 
 bool valid_cs(int cs) {
     return cs >= 0 && cs < SPI_BOARD_CHIP_SELECTS;
@@ -40,6 +54,7 @@ void release(void) {
 
 void spi_device_init_master(void) {
     g_bus.masterReady = 1;
+    settings_changed();
 }
 
 void spi_device_setup_cs(int cs, unsigned int clockDivider, int cpol, int ncpha,
@@ -52,11 +67,11 @@ void spi_device_setup_cs(int cs, unsigned int clockDivider, int cpol, int ncpha,
     }
     g_bus.settings[cs] = {1, clockDivider, cpol ? 1 : 0, ncpha ? 1 : 0, bitsPerTransfer,
                           holdCs ? 1 : 0};
+    settings_changed();
 }
 
 uint8_t spi_device_transfer(int cs, uint8_t out, int last) {
-    if (!g_bus.masterReady || !valid_cs(cs) || !g_bus.settings[cs].configured ||
-        g_bus.settings[cs].clockDivider == 0) {
+    if (!valid_cs(cs) || !g_bus.usable[cs]) {
         g_bus.faults++;
         return 0xFF;
     }
@@ -113,6 +128,11 @@ uint32_t spi_board_faults(void) {
     return g_bus.faults;
 }
 
+uint32_t spi_board_settings_changes(void) {
+    return g_settingsChanges;
+}
+
 void spi_board_reset(void) {
     g_bus = Bus{};
+    settings_changed();
 }

@@ -2,6 +2,9 @@
 // and 12-bit results, the logical channels' scaling, the zero calibration, and a
 // chip driven at the wrong bus settings.
 #include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
 
 #include "flash_board.h"
 #include "imu.h"
@@ -166,6 +169,125 @@ TEST_F(Accelerometer, CalibrationTakesOutAnOffsetOfTheMounting) {
     EXPECT_NEAR(0.0f, after[1], 0.01f);
     EXPECT_NEAR(1.0f, after[2], 0.01f);
     EXPECT_NEAR(0.0f, after[3], 0.5f);
+}
+
+// The chip answers from the bus settings as they are at each transaction, also
+// after they change back and forth (the chip keeps what it worked out from them).
+TEST_F(Accelerometer, ChipFollowsEveryChangeOfTheBusSettings) {
+    struct Step {
+        const char *what;
+        unsigned divider;
+        int cpol, ncpha, bits;
+        bool reset;  // the bus back to power-on, then master and chip select set up
+        bool answers;
+    };
+    const Step steps[] = {
+        {"as the driver sets it", 48, 1, 0, 8, false, true},
+        {"wrong clock phase", 48, 1, 1, 8, false, false},
+        {"right again", 48, 1, 0, 8, false, true},
+        {"clock above 1.1 MHz", 40, 1, 0, 8, false, false},
+        {"clock just below", 44, 1, 0, 8, false, true},
+        {"16-bit transfers", 48, 1, 0, 16, false, false},
+        {"bus reset and set up again", 48, 1, 0, 8, true, true},
+        {"wrong polarity after a reset", 48, 0, 0, 8, true, false},
+        {"right after a reset", 48, 1, 0, 8, true, true},
+    };
+    int counts[sizeof(steps) / sizeof(steps[0])] = {};
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         imu_init(getWorkingLoggerConfig());
+                         for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+                             const Step &s = steps[i];
+                             if (s.reset) {
+                                 spi_board_reset();
+                                 imu_board_attach();
+                                 spi_device_init_master();
+                                 spi_device_setup_cs(SPI_CS_IMU, s.divider, s.cpol, s.ncpha,
+                                                     s.bits, 1);
+                                 spi_device_transfer(SPI_CS_IMU, 0x04, 0);
+                                 spi_device_transfer(SPI_CS_IMU, 0x04, 1);
+                             } else {
+                                 spi_device_setup_cs(SPI_CS_IMU, s.divider, s.cpol, s.ncpha,
+                                                     s.bits, 1);
+                             }
+                             counts[i] = imu_device_read(2);
+                         }
+                     },
+                     kRunUs));
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        EXPECT_EQ(steps[i].answers ? 2867 : 4095, counts[i]) << steps[i].what;
+    }
+}
+
+// A motion source that says how long its answer holds is asked once for that
+// while; one that does not is asked on every conversion; a new source is asked
+// at once. Every conversion reads the motion of its own unit time.
+namespace motion_source {
+int g_calls = 0;
+uint64_t g_holdUs = 0;  // 0: the answer holds for no time
+// 0.01 g forward per whole millisecond of unit time, changing on each.
+bool stepped(uint64_t unitUs, ImuBoardMotion *m) {
+    g_calls++;
+    const uint64_t ms = unitUs / 1000;
+    m->longitudinal = 0.01 * 9.80665 * double(ms % 50);
+    m->lateral = 0;
+    m->yawRate = 0;
+    if (g_holdUs != 0) {
+        m->sameUntilUs = (ms + 1) * 1000;
+    }
+    return true;
+}
+bool none(uint64_t, ImuBoardMotion *) {
+    g_calls++;
+    return false;
+}
+}  // namespace motion_source
+
+TEST_F(Accelerometer, MotionAskedAgainOnlyWhenTheSourcesAnswerRunsOut) {
+    using namespace motion_source;
+    for (const uint64_t hold : {0ull, 1ull}) {
+        SCOPED_TRACE(hold ? "source says until when" : "source says nothing");
+        spi_board_reset();
+        imu_board_reset();
+        imu_board_attach();
+        g_calls = 0;
+        g_holdUs = hold;
+        imu_board_set_motion_source(stepped);
+        std::vector<int> counts, expected;
+        int callsInOneMs = 0;
+        ASSERT_EQ(1, kernel_test_run(
+                         [&] {
+                             imu_init(getWorkingLoggerConfig());
+                             for (int i = 0; i < 40; ++i) {
+                                 // reads 300 us apart: three or four in each millisecond
+                                 const uint64_t now = kernel_host_now_us();
+                                 counts.push_back(imu_device_read(0));
+                                 expected.push_back(
+                                     int(lround(2048 + 819 * 0.01 * double(now / 1000 % 50))));
+                                 while (kernel_host_now_us() < now + 300) {
+                                     vTaskPreemptionPoint(10);
+                                 }
+                             }
+                             const int before = g_calls;
+                             imu_device_read(0);
+                             imu_device_read(1);
+                             callsInOneMs = g_calls - before;
+                         },
+                         kRunUs));
+        EXPECT_EQ(expected, counts);
+        if (hold) {
+            EXPECT_LE(g_calls, 16) << "once per millisecond of the reads";
+            EXPECT_LE(callsInOneMs, 1);
+        } else {
+            EXPECT_EQ(42, g_calls);
+            EXPECT_EQ(2, callsInOneMs);
+        }
+    }
+    g_calls = 0;
+    imu_board_set_motion_source(none);
+    EXPECT_EQ(0, imu_board_count(0) - 2048) << "the new source has no motion";
+    EXPECT_EQ(1, g_calls);
+    imu_board_set_motion_source(nullptr);
 }
 
 TEST(AccelSetting, ParsesAnySubsetOfAxes) {

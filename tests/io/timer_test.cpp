@@ -3,6 +3,9 @@
 // pulse counting in the slow mode.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "flash_board.h"
 #include "kernel.h"
 #include "kernel_test.h"
@@ -99,6 +102,76 @@ TEST_F(TimerInputs, SignalLostReadsZeroAndComesBack) {
                      },
                      kRunUs));
     EXPECT_EQ((std::vector<uint32_t>{3754, 3754, 0, 7508}), periods);
+}
+
+// Reads every 100 us across changes: each read holds what the previous train
+// left until the new train's second edge (or the overflow), whatever the reads
+// before it saw, also when a re-init changes the divider under a running train.
+TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
+    struct Change {
+        uint64_t atUs;
+        double hz;     // < 0: re-init the channel at this speed instead
+        int speed;
+    };
+    const Change changes[] = {
+        {0, 1000, 0},       {5000, 500, 0},    {5500, 0, 0},    {9000, 2000, 0},
+        {9300, -1, TIMER_SPEED_FAST},          {20000, 250, 0}, {200000, -1, TIMER_SPEED_MEDIUM},
+    };
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         timer_init(getWorkingLoggerConfig());
+                         const uint64_t start = kernel_host_now_us();
+                         size_t next = 0;
+                         for (uint64_t t = 0; t < 260000; t += 100) {
+                             while (kernel_host_now_us() < start + t) {
+                                 vTaskPreemptionPoint(100);
+                             }
+                             while (next < sizeof(changes) / sizeof(changes[0]) &&
+                                    changes[next].atUs <= t) {
+                                 if (changes[next].hz < 0) {
+                                     cfg(2)->timerSpeed = (uint16_t)changes[next].speed;
+                                     timer_init(getWorkingLoggerConfig());
+                                 } else {
+                                     timer_board_set_hz(2, changes[next].hz);
+                                 }
+                                 next++;
+                             }
+                             reads.push_back({kernel_host_now_us() - start, timer_get_raw(2)});
+                         }
+                     },
+                     kRunUs));
+    // What each read must see, from the times of the changes alone.
+    size_t checked = 0;
+    for (const auto &r : reads) {
+        const uint64_t t = r.first;
+        uint32_t want;
+        const double medium = 48054840.0 / 128, fast = 48054840.0 / 32;
+        if (t < 2000) {
+            want = 0;
+        } else if (t < 5500) {
+            want = uint32_t(medium / 1000);  // 1000 Hz; 500 Hz from 5 ms has no second edge yet
+        } else if (t < 9000) {
+            want = uint32_t(medium / 1000);  // signal gone at 5.5 ms, overflow only at 180 ms
+        } else if (t < 9300) {
+            want = uint32_t(medium / 1000);  // 2000 Hz from 9 ms: second edge at 10 ms
+        } else if (t < 10300) {
+            want = 0;  // re-init at 9.3 ms (fast clock) clears the registers; edges at 9.8, 10.3
+        } else if (t < 20000) {
+            want = uint32_t(fast / 2000);
+        } else if (t < 28000) {
+            want = uint32_t(fast / 2000);  // 250 Hz: 6007 ticks at 1/32... second edge at 28 ms
+        } else if (t < 200000) {
+            want = uint32_t(fast / 250);
+        } else if (t < 208000) {
+            want = 0;  // re-init (medium) at 200 ms; edges of the train at 204, 208 ms
+        } else {
+            want = uint32_t(medium / 250);
+        }
+        EXPECT_EQ(want, r.second) << "at " << t << " us";
+        checked++;
+    }
+    EXPECT_EQ(2600u, checked);
 }
 
 TEST_F(TimerInputs, SlowModeCountsFallingEdges) {
