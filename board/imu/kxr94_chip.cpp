@@ -104,7 +104,13 @@ int count_of(int channel, double value) {
     if (!(counts > 0)) {
         return 0;
     }
-    return counts >= 4095 ? 4095 : int(lround(counts));
+    if (counts >= 4095) {
+        return 4095;
+    }
+    // Rounded half away from zero, as lround does: the fraction of a positive
+    // double below 2^52 is exact.
+    const int whole = int(counts);
+    return counts - whole >= 0.5 ? whole + 1 : whole;
 }
 
 int convert(int channel) {
