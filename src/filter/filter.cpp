@@ -1,10 +1,5 @@
 #include "filter.h"
 
-void init_filter(Filter *filter, float alpha) {
-    filter->alpha = alpha;
-    filter->current_value = 0;
-}
-
 // The weight of a new value in 16-bit fixed point: alpha x 65535, truncated, with
 // negative (and NaN) alphas giving 0, cut to its low 16 bits.
 static uint32_t filter_weight(float alpha) {
@@ -20,8 +15,14 @@ static uint32_t filter_weight(float alpha) {
     return (uint32_t)scaled & 0xFFFFu;
 }
 
+void init_filter(Filter *filter, float alpha) {
+    filter->alpha = alpha;
+    filter->current_value = 0;
+    filter->weight = filter_weight(alpha);
+}
+
 int32_t update_filter(Filter *filter, int32_t value) {
-    const int64_t weight = (int64_t)filter_weight(filter->alpha);
+    const int64_t weight = (int64_t)filter->weight;
     const int64_t sum =
         (int64_t)value * weight + (int64_t)filter->current_value * (65536 - weight) + 32768;
     // Division truncating toward zero, as the shift with a bias of 65535 does.

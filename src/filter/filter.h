@@ -7,9 +7,10 @@
 typedef struct {
     float alpha;            // weight of a new value, 0.0 to 1.0
     int32_t current_value;  // the filtered value, in the units of the values fed in
+    uint32_t weight;        // alpha in 16-bit fixed point, worked out by init_filter
 } Filter;
 
-// Sets alpha and starts the filter at 0.
+// Sets alpha (and its fixed-point weight) and starts the filter at 0.
 void init_filter(Filter *filter, float alpha);
 
 // Feeds one value and returns the new current value. The weight is alpha in 16-bit
