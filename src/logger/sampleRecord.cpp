@@ -188,6 +188,18 @@ namespace {
 // The slot's getter called and its value stored; inlined into the per-tick pass.
 [[gnu::always_inline]] inline void take_value(ChannelSample *sample) {
     const int index = (int)sample->channelIndex;
+    // The kinds of most slots first (the analog, accelerometer, timer and PWM
+    // families, then the GPS and lap values), the rest by the switch.
+    if (sample->sampleData == SampleData_Float) {
+        if (sample->floatGetter)
+            sample->valueFloat = sample->floatGetter(index);
+        return;
+    }
+    if (sample->sampleData == SampleData_Float_Noarg) {
+        if (sample->floatGetterNoarg)
+            sample->valueFloat = sample->floatGetterNoarg();
+        return;
+    }
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
             if (sample->intGetterNoarg)
