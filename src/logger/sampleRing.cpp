@@ -25,6 +25,14 @@ SampleSchedule g_schedule;
 uint32_t g_scheduleGeneration = 0;
 bool g_scheduleValid = false;
 
+static_assert((SAMPLE_RING_HISTORY & (SAMPLE_RING_HISTORY - 1)) == 0,
+              "the history wraps by a mask");
+
+// The n-th reference of a consumer's history (0: the oldest).
+const LoggerMessage *&sent_at(SampleRingConsumer *consumer, size_t n) {
+    return consumer->sent[(consumer->sentFirst + n) & (SAMPLE_RING_HISTORY - 1)];
+}
+
 // Drops the references a consumer is done with: all but the last waiting + 1.
 void refresh(SampleRingConsumer *consumer) {
     if (consumer->sentCount == 0) {
@@ -38,15 +46,17 @@ void refresh(SampleRingConsumer *consumer) {
         return;
     }
     const size_t drop = consumer->sentCount - keep;
-    memmove(&consumer->sent[0], &consumer->sent[drop], keep * sizeof(consumer->sent[0]));
+    consumer->sentFirst = (consumer->sentFirst + drop) & (SAMPLE_RING_HISTORY - 1);
     consumer->sentCount = keep;
 }
 
 bool held_by(const SampleRingConsumer *consumer, const LoggerMessage *msg) {
+    size_t at = consumer->sentFirst;
     for (size_t i = 0; i < consumer->sentCount; i++) {
-        if (consumer->sent[i] == msg) {
+        if (consumer->sent[at] == msg) {
             return true;
         }
+        at = (at + 1) & (SAMPLE_RING_HISTORY - 1);
     }
     return false;
 }
@@ -64,9 +74,9 @@ bool withdraw_oldest(SampleRingConsumer *consumer) {
     // The queued references are the last `waiting` of the history; the first of
     // them is the one just withdrawn.
     if (waiting <= consumer->sentCount) {
-        const size_t at = consumer->sentCount - waiting;
-        memmove(&consumer->sent[at], &consumer->sent[at + 1],
-                (consumer->sentCount - at - 1) * sizeof(consumer->sent[0]));
+        for (size_t n = consumer->sentCount - waiting; n + 1 < consumer->sentCount; n++) {
+            sent_at(consumer, n) = sent_at(consumer, n + 1);
+        }
         consumer->sentCount--;
     }
     return true;
@@ -272,11 +282,14 @@ void sample_ring_note_sent(int consumer, const LoggerMessage *msg) {
         return;
     }
     SampleRingConsumer *c = &g_consumers[consumer];
-    refresh(c);
+    if (c->sentCount == SAMPLE_RING_HISTORY) {
+        refresh(c);
+    }
     if (c->sentCount == SAMPLE_RING_HISTORY) {
         // Cannot happen with queues shorter than the history; keep the newest.
-        memmove(&c->sent[0], &c->sent[1], (SAMPLE_RING_HISTORY - 1) * sizeof(c->sent[0]));
+        c->sentFirst = (c->sentFirst + 1) & (SAMPLE_RING_HISTORY - 1);
         c->sentCount--;
     }
-    c->sent[c->sentCount++] = msg;
+    sent_at(c, c->sentCount) = msg;
+    c->sentCount++;
 }

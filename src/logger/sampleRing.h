@@ -33,7 +33,10 @@
 typedef struct {
     xQueueHandle *queue;  // where the queue's handle lives (it may be created later)
     bool withdrawable;    // true: its oldest queued references may be withdrawn
-    const LoggerMessage *sent[SAMPLE_RING_HISTORY];  // handed-over references, oldest first
+    // Handed-over references, oldest first: sentCount of them from sent[sentFirst]
+    // on, wrapping round the end.
+    const LoggerMessage *sent[SAMPLE_RING_HISTORY];
+    size_t sentFirst;
     size_t sentCount;
 } SampleRingConsumer;
 

@@ -257,6 +257,61 @@ TEST_F(LoggerTaskTest, RebuildNeverReleasesAHeldRecord) {
     EXPECT_EQ(30u, samples_in(writer));
 }
 
+// Both consumers take their records at uneven paces, with stalls, for long
+// enough that the hand-over history wraps many times: each record arrives intact
+// and in order (slot 0 holds the uptime it was filled at), and the record a
+// consumer took last stays intact until it takes the next one.
+TEST_F(LoggerTaskTest, UnevenConsumersNeverSeeARefilledRecord) {
+    config()->ConnectivityConfigs.telemetryConfig.backgroundStreaming = 1;
+    startLogging();
+    struct Consumer {
+        xQueueHandle *queue;
+        const LoggerMessage *inUse = nullptr;
+        int32_t inUseUptime = 0;
+        int32_t lastUptime = -1;
+        size_t taken = 0;
+    };
+    Consumer consumers[2] = {{&g_sampleRecordQueue}, {&g_sampleQueue}};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int t = 0; t < 6000; t++) {
+        kernel_double().ticks++;
+        logger_task_tick();
+        for (int k = 0; k < 2; k++) {
+            Consumer &c = consumers[k];
+            // Stalls of 100 (writer) and 60 ticks (telemetry) now and then, at other
+            // times; otherwise 0 to 2 a tick.
+            const bool stalled = (t / 150 + k) % 4 == 3 && t % 150 < (int)(100 - 40 * k);
+            const uint32_t takes = stalled ? 0 : next(3);
+            for (uint32_t n = 0; n < takes; n++) {
+                if (c.inUse != nullptr) {
+                    ASSERT_EQ(c.inUseUptime, c.inUse->channelSamples[0].valueInt)
+                        << "consumer " << k << ": the record in use was refilled at tick " << t;
+                }
+                LoggerMessage *m = nullptr;
+                if (xQueueReceive(*c.queue, &m, 0) != pdTRUE) {
+                    break;
+                }
+                c.inUse = nullptr;
+                if (m->type != LoggerMessageType_Sample) {
+                    continue;
+                }
+                const int32_t uptime = m->channelSamples[0].valueInt;
+                ASSERT_GT(uptime, c.lastUptime) << "consumer " << k << " at tick " << t;
+                c.lastUptime = uptime;
+                c.inUse = m;
+                c.inUseUptime = uptime;
+                c.taken++;
+            }
+        }
+    }
+    EXPECT_GT(consumers[0].taken, 500u);
+    EXPECT_GT(consumers[1].taken, 500u);
+}
+
 TEST_F(LoggerTaskTest, RecordsWithoutMemoryAreSkippedNotFatal) {
     tick();
     // No memory for the slot arrays at the next rebuild.
