@@ -187,12 +187,11 @@ namespace {
 
 // The slot's getter called and its value stored; inlined into the per-tick pass.
 [[gnu::always_inline]] inline void take_value(ChannelSample *sample) {
-    const int index = (int)sample->channelIndex;
     // The kinds of most slots first (the analog, accelerometer, timer and PWM
     // families, then the GPS and lap values), the rest by the switch.
     if (sample->sampleData == SampleData_Float) {
         if (sample->floatGetter)
-            sample->valueFloat = sample->floatGetter(index);
+            sample->valueFloat = sample->floatGetter((int)sample->channelIndex);
         return;
     }
     if (sample->sampleData == SampleData_Float_Noarg) {
@@ -200,6 +199,7 @@ namespace {
             sample->valueFloat = sample->floatGetterNoarg();
         return;
     }
+    const int index = (int)sample->channelIndex;
     switch (sample->sampleData) {
         case SampleData_Int_Noarg:
             if (sample->intGetterNoarg)
@@ -283,6 +283,7 @@ static_assert(SAMPLE_SCHEDULE_MAX_RATES <= 16, "a slot's rates fit its 16-bit se
 bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *samples, size_t count) {
     schedule->count = 0;
     schedule->rateCount = 0;
+    schedule->everySlotDue = 0;
     if (count > SAMPLE_RECORD_MAX_SLOTS || (count > 0 && samples == NULL)) {
         return false;
     }
@@ -307,6 +308,21 @@ bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *sample
         schedule->slotDue[i] |= (uint16_t)(1u << r);
     }
     schedule->count = count;
+    // Every slot is taken when each non-always slot's rate is due.
+    uint32_t every = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (schedule->slotDue[i] == 0) {
+            every = 0;
+            break;
+        }
+        if (schedule->slotDue[i] != 0xFFFFu) {
+            every |= schedule->slotDue[i];
+        }
+        if (i + 1 == count && every == 0) {
+            every = 1u << 31;  // only always-sampled slots: taken whenever any rate is
+        }
+    }
+    schedule->everySlotDue = every;
     return true;
 }
 
@@ -333,9 +349,21 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
         return 0;
     }
     // Every due slot and every always-sampled slot, each taken once, in slot order.
-    for (size_t i = 0; i < count; i++) {
-        ChannelSample *sample = &samples[i];
-        const bool take = (schedule->slotDue[i] & due) != 0;
+    const uint32_t every = schedule->everySlotDue;
+    if (every != 0 && (every == 1u << 31 || (due & every) == every)) {
+        for (ChannelSample *sample = samples, *const end = samples + count; sample != end;
+             ++sample) {
+            sample->populated = true;
+            take_value(sample);
+        }
+        lm->ticks = xTaskGetTickCount();
+        lm->sampleCount = count;
+        return highest;
+    }
+    const uint16_t *slotDue = schedule->slotDue;
+    for (ChannelSample *sample = samples, *const end = samples + count; sample != end;
+         ++sample, ++slotDue) {
+        const bool take = (*slotDue & due) != 0;
         sample->populated = take;
         if (take) {
             take_value(sample);

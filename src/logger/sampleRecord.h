@@ -156,6 +156,9 @@ typedef struct {
     // The distinct rate codes of the bound slots, in the order first met.
     size_t rateCount;
     uint16_t rates[SAMPLE_SCHEDULE_MAX_RATES];
+    // The rates (bit r for rates[r]) on whose ticks, when all are due together,
+    // every slot is taken; none (0) when some slot is never taken.
+    uint32_t everySlotDue;
     // Per slot, the rates on whose ticks it is taken: bit r for rates[r]; every
     // bit for a slot also taken on every tick on which any slot is due; none for
     // a slot never taken (unbound or disabled).

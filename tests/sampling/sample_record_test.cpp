@@ -191,7 +191,33 @@ TEST_F(SampleRecordTest, ScheduleTakesWhatThePerSlotPassTakes) {
              c->GPSConfigs.latitude.sampleRate = 40;
          },
          3},
+        {"only the time channels (always sampled)",
+         [](LoggerConfig *c) {
+             set_every_channel_rate(c, 0);
+             c->TimeConfigs[0].cfg.sampleRate = 20;
+             c->TimeConfigs[1].cfg.sampleRate = 8;
+         },
+         0},
+        {"one rate, no time channel",
+         [](LoggerConfig *c) {
+             set_every_channel_rate(c, 4);
+             c->TimeConfigs[0].cfg.sampleRate = 0;
+             c->TimeConfigs[1].cfg.sampleRate = 0;
+         },
+         0},
+        {"two rates, one of them on a single channel",
+         [](LoggerConfig *c) {
+             set_every_channel_rate(c, 2);
+             c->LapConfigs.current_lap_cfg.sampleRate = 5;
+         },
+         0},
     };
+    // From tick 0 on, and across the wrap of the 32-bit tick count.
+    std::vector<uint32_t> ticks;
+    for (uint32_t tick = 0; tick <= 400; tick++)
+        ticks.push_back(tick);
+    for (uint32_t tick = 0xFFFFFFFFu - 420; tick != 30; tick++)
+        ticks.push_back(tick);
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.name);
         SetUp();
@@ -206,7 +232,7 @@ TEST_F(SampleRecordTest, ScheduleTakesWhatThePerSlotPassTakes) {
         ASSERT_TRUE(sample_schedule_build(&schedule, scheduled, slots));
         LoggerMessage a = {LoggerMessageType_Sample, slots, 0, perSlot};
         LoggerMessage b = {LoggerMessageType_Sample, slots, 0, scheduled};
-        for (uint32_t tick = 0; tick <= 400; tick++) {
+        for (const uint32_t tick : ticks) {
             kernel_double().ticks = 1000 + tick;
             adc_board_set_voltage(7, 10.0 + tick * 0.01);
             ASSERT_EQ(populate_sample_buffer(&a, slots, tick),
