@@ -37,6 +37,7 @@ struct Channel {
     uint64_t steadyFromUs = UINT64_MAX;
     uint32_t steadyPeriod = 0;
     bool steadyOverflow = false;
+    uint32_t steadyUsec = 0;  // what timer_device_get_usec reads from then on
 };
 
 BoardSpinLock g_lock;  // inputs may be set from another host thread (a test, a poller)
@@ -105,6 +106,15 @@ void settle(Channel &c, uint64_t now) {
     c.steadyFromUs = UINT64_MAX;
 }
 
+// A latched period in microseconds, by the integer chain of the device operation.
+uint32_t usec_of(uint32_t ticks, uint32_t divider) {
+    if (divider == 0) {
+        return 0;
+    }
+    const uint64_t product = uint64_t(ticks) * 100000u;
+    return uint32_t(product / ((TIMER_MASTER_CLOCK_HZ / divider) / 10u));
+}
+
 // capture() for a read: the final state of the current train once it is reached
 // (both conditions grow with `now` from the change on, so from the first read
 // that saw it every later read does too).
@@ -118,6 +128,7 @@ void read_capture(Channel &c, uint64_t now, uint32_t *period, bool *overflow) {
         c.steadyFromUs = now;
         c.steadyPeriod = *period;
         c.steadyOverflow = *overflow;
+        c.steadyUsec = usec_of(*overflow ? 0 : *period, c.divider);
     }
 }
 
@@ -152,13 +163,15 @@ uint32_t timer_device_get_period(unsigned int channel) {
 }
 
 uint32_t timer_device_get_usec(unsigned int channel) {
-    const uint32_t ticks = timer_device_get_period(channel);
-    const uint32_t divider = valid(channel) ? g_channels[channel].divider : 0;
-    if (divider == 0) {
-        return 0;
+    if (valid(channel)) {
+        std::lock_guard<BoardSpinLock> hold(g_lock);
+        const Channel &c = g_channels[channel];
+        if (kernel_host_now_us() >= c.steadyFromUs) {
+            return c.steadyUsec;
+        }
     }
-    const uint64_t product = uint64_t(ticks) * 100000u;
-    return uint32_t(product / ((TIMER_MASTER_CLOCK_HZ / divider) / 10u));
+    const uint32_t ticks = timer_device_get_period(channel);
+    return usec_of(ticks, valid(channel) ? g_channels[channel].divider : 0);
 }
 
 uint32_t timer_device_get_count(unsigned int channel) {

@@ -12,6 +12,7 @@
 #include "loggerConfig.h"
 #include "timer.h"
 #include "timer_board.h"
+#include "timer_device.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
         {9300, -1, TIMER_SPEED_FAST},          {20000, 250, 0}, {200000, -1, TIMER_SPEED_MEDIUM},
     };
     std::vector<std::pair<uint64_t, uint32_t>> reads;
+    std::vector<uint32_t> usecs;  // the device's microseconds at each read
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
                          timer_init(getWorkingLoggerConfig());
@@ -138,6 +140,7 @@ TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
                                  next++;
                              }
                              reads.push_back({kernel_host_now_us() - start, timer_get_raw(2)});
+                             usecs.push_back(timer_device_get_usec(2));
                          }
                      },
                      kRunUs));
@@ -169,6 +172,10 @@ TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
             want = uint32_t(medium / 250);
         }
         EXPECT_EQ(want, r.second) << "at " << t << " us";
+        // ticks x 100000 / ((48054840 / divider) / 10), the divider of the speed then
+        const uint64_t divider = t >= 9300 && t < 200000 ? 32 : 128;
+        const uint32_t wantUsec = uint32_t(uint64_t(want) * 100000u / ((48054840u / divider) / 10u));
+        EXPECT_EQ(wantUsec, usecs[checked]) << "at " << t << " us";
         checked++;
     }
     EXPECT_EQ(2600u, checked);
