@@ -243,13 +243,18 @@ LoggerMessage *sample_ring_acquire(void) {
     for (;;) {
         // The consumers' queues are looked at once a pass over the ring.
         refresh_all();
+        size_t index = g_position < LOGGER_MESSAGE_BUFFER_SIZE ? g_position : 0;
         for (size_t n = 0; n < LOGGER_MESSAGE_BUFFER_SIZE; n++) {
-            const size_t index = (g_position + n) % LOGGER_MESSAGE_BUFFER_SIZE;
             LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
-            if (!held_as_refreshed(record) && rebuild_record(index)) {
+            // A record of the current layout needs no rebuild (the common case).
+            if (!held_as_refreshed(record) &&
+                ((g_recordGeneration[index] == g_generation && record->channelSamples != NULL &&
+                  record->type == LoggerMessageType_Sample) ||
+                 rebuild_record(index))) {
                 g_position = index;
                 return record;
             }
+            index = index + 1 == LOGGER_MESSAGE_BUFFER_SIZE ? 0 : index + 1;
         }
         // Every record is held (or has no slots): make room by withdrawing the
         // oldest telemetry reference, if any, and look again.
@@ -269,7 +274,7 @@ LoggerMessage *sample_ring_acquire(void) {
 void sample_ring_advance(const LoggerMessage *record) {
     const size_t index = (size_t)(record - g_sampleRecordMsgBuffer);
     if (index < LOGGER_MESSAGE_BUFFER_SIZE) {
-        g_position = (index + 1) % LOGGER_MESSAGE_BUFFER_SIZE;
+        g_position = index + 1 == LOGGER_MESSAGE_BUFFER_SIZE ? 0 : index + 1;
     }
 }
 
