@@ -206,9 +206,8 @@ GpsSnapshot getGpsSnapshot(void) {
 // clock step back over such a gap: the time holds at the latest value handed out
 // until the extrapolation from the new fix catches up with it. A larger step back
 // (a new time from the receiver) is taken as it is.
-static millis_t extrapolatedTime(millis_t *firstFixOut) {
-    const tiny_millis_t uptime = getUptime();
-    vPortEnterCritical();
+// The body of extrapolatedTime, inside the caller's critical section.
+static millis_t extrapolatedTimeLocked(tiny_millis_t uptime, millis_t *firstFixOut) {
     const millis_t firstFix = g_timeFirstFix;
     millis_t time = 0;
     if (firstFix != 0) {
@@ -220,9 +219,23 @@ static millis_t extrapolatedTime(millis_t *firstFixOut) {
             g_utcReported = time;
         }
     }
-    vPortExitCritical();
     *firstFixOut = firstFix;
     return time;
+}
+
+static millis_t extrapolatedTime(millis_t *firstFixOut) {
+    const tiny_millis_t uptime = getUptime();
+    vPortEnterCritical();
+    const millis_t time = extrapolatedTimeLocked(uptime, firstFixOut);
+    vPortExitCritical();
+    return time;
+}
+
+static tiny_millis_t sinceFirstFix(millis_t now, millis_t firstFix) {
+    if (firstFix == 0) {
+        return 0;
+    }
+    return static_cast<tiny_millis_t>(static_cast<uint32_t>(static_cast<uint64_t>(now - firstFix)));
 }
 
 millis_t getMillisSinceEpoch(void) {
@@ -237,10 +250,18 @@ long long getMillisSinceEpochAsLongLong(void) {
 tiny_millis_t getMillisSinceFirstFix(void) {
     millis_t firstFix;
     const millis_t now = extrapolatedTime(&firstFix);
-    if (firstFix == 0) {
-        return 0;
-    }
-    return static_cast<tiny_millis_t>(static_cast<uint32_t>(static_cast<uint64_t>(now - firstFix)));
+    return sinceFirstFix(now, firstFix);
+}
+
+GeoPoint getGeoPointAndMillisSinceFirstFix(tiny_millis_t *millisSinceFirstFix) {
+    const tiny_millis_t uptime = getUptime();
+    millis_t firstFix;
+    vPortEnterCritical();
+    const GeoPoint point = g_gpsSnapshot.sample.point;
+    const millis_t now = extrapolatedTimeLocked(uptime, &firstFix);
+    vPortExitCritical();
+    *millisSinceFirstFix = sinceFirstFix(now, firstFix);
+    return point;
 }
 
 void setGpsDataLogging(bool enable) {

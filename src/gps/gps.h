@@ -97,6 +97,8 @@ GpsSnapshot getGpsSnapshot(void);
 millis_t getMillisSinceEpoch(void);
 long long getMillisSinceEpochAsLongLong(void);
 tiny_millis_t getMillisSinceFirstFix(void);
+// getGeoPoint() and then getMillisSinceFirstFix(), read together.
+GeoPoint getGeoPointAndMillisSinceFirstFix(tiny_millis_t *millisSinceFirstFix);
 
 // Raw sentence logging: when on, every line read from the port is copied to the
 // diagnostic log at INFO.

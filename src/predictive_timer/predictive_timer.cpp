@@ -368,8 +368,9 @@ tiny_millis_t getPredictedTime(const GeoPoint *point, tiny_millis_t currentTime)
 }
 
 float getPredictedTimeInMinutes(void) {
-    const GeoPoint point = getGeoPoint();
-    return tinyMillisToMinutes(getPredictedTime(&point, getMillisSinceFirstFix()));
+    tiny_millis_t sinceFirstFix;
+    const GeoPoint point = getGeoPointAndMillisSinceFirstFix(&sinceFirstFix);
+    return tinyMillisToMinutes(getPredictedTime(&point, sinceFirstFix));
 }
 
 Status pt_getStatus(void) {

@@ -153,6 +153,9 @@ TEST_F(GpsReceiver, StartsColdWithEverythingZero) {
     EXPECT_EQ(getLastFix(), 0);
     EXPECT_EQ(getMillisSinceEpoch(), 0);
     EXPECT_EQ(getMillisSinceFirstFix(), 0);
+    tiny_millis_t since = -1;
+    EXPECT_EQ(getGeoPointAndMillisSinceFirstFix(&since).latitude, 0.0f);
+    EXPECT_EQ(since, 0);
 }
 
 TEST_F(GpsReceiver, OneCycleMakesOneFix) {
@@ -367,6 +370,12 @@ TEST_F(GpsReceiver, SecondFixMeasuresFromTheFirst) {
     EXPECT_EQ(getMillisSinceEpoch(), 1711197320000LL + 500);
     EXPECT_EQ(getMillisSinceEpochAsLongLong(), 1711197320000LL + 500);
     EXPECT_EQ(getMillisSinceFirstFix(), 1500);
+    // The point and the time since the first fix read together are the two reads.
+    tiny_millis_t since = -1;
+    const GeoPoint together = getGeoPointAndMillisSinceFirstFix(&since);
+    EXPECT_EQ(since, 1500);
+    EXPECT_EQ(together.latitude, getGeoPoint().latitude);
+    EXPECT_EQ(together.longitude, getGeoPoint().longitude);
     cycle(nmea(kVTG));
     EXPECT_EQ(getMillisSinceFirstFix(), 1500);
     EXPECT_EQ(getGpsSnapshot().deltaFirstFix, 1000);
@@ -386,7 +395,9 @@ TEST_F(GpsReceiver, SnapshotChangesAndReadsAreGuarded) {
     (void)getGpsSnapshot();
     (void)getMillisSinceEpoch();
     (void)getLastFix();
-    EXPECT_EQ(fakes::criticalEntries, beforeRead + 3);
+    tiny_millis_t since = 0;
+    (void)getGeoPointAndMillisSinceFirstFix(&since);
+    EXPECT_EQ(fakes::criticalEntries, beforeRead + 4);
     EXPECT_EQ(fakes::criticalDepth, 0);
 }
 
