@@ -192,6 +192,54 @@ TEST_F(LoggerTaskTest, FullWriterQueueReportsAnErrorUntilTheNextHandOver) {
     EXPECT_EQ(1, led_board_state(3));  // only a logging start puts it out
 }
 
+// Rates changed while logging: every record follows the rates of its layout, from
+// every slot on every tick (all at 200 Hz) to a mix and back, each record's
+// populated slots those due on its tick.
+TEST_F(LoggerTaskTest, RecordsFollowRateChangesWhileLogging) {
+    set_every_channel_rate(config(), 1);
+    startLogging();
+    tick();
+    const size_t all = get_enabled_channel_count(config());
+    struct Phase {
+        const char *name;
+        void (*change)(LoggerConfig *c);
+        // slots populated on a tick: all of them, less those not due
+        size_t (*populated)(size_t all, uint32_t tick);
+    };
+    const Phase phases[] = {
+        {"every channel at 200 Hz", [](LoggerConfig *) {},
+         [](size_t n, uint32_t) { return n; }},
+        {"analog at 10 Hz",
+         [](LoggerConfig *c) {
+             for (auto &a : c->ADCConfigs)
+                 a.cfg.sampleRate = 20;
+         },
+         [](size_t n, uint32_t t) { return t % 20 == 0 ? n : n - 8; }},
+        {"analog at 10 Hz, accelerometer at 50 Hz",
+         [](LoggerConfig *c) {
+             for (auto &i : c->ImuConfigs)
+                 i.cfg.sampleRate = 4;
+         },
+         [](size_t n, uint32_t t) { return n - (t % 20 == 0 ? 0 : 8) - (t % 4 == 0 ? 0 : 4); }},
+        {"back to 200 Hz", [](LoggerConfig *c) { set_input_output_rates(c, 1); },
+         [](size_t n, uint32_t) { return n; }},
+    };
+    for (const Phase &phase : phases) {
+        SCOPED_TRACE(phase.name);
+        phase.change(config());
+        configChanged();
+        writer.clear();
+        tick(120);
+        ASSERT_EQ(120u, samples_in(writer));
+        for (const Seen &s : writer) {
+            if (s.type != LoggerMessageType_Sample)
+                continue;
+            EXPECT_EQ(all, s.count);
+            EXPECT_EQ(phase.populated(all, s.tick), s.populated) << "tick " << s.tick;
+        }
+    }
+}
+
 TEST_F(LoggerTaskTest, ASlowWriterNeverSeesARefilledRecord) {
     startLogging();
     tick();
