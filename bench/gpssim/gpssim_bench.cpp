@@ -61,7 +61,8 @@ BENCHMARK(BM_UnitFastDefaultScenario)
     ->Arg(600)
     ->Arg(3600)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(unit_repeated);
 
 // Share of one core the unit takes in real time for 10 s, idle (arg 0) or with
 // the drive simulator (arg 1): the unit's processor time over the wall time.

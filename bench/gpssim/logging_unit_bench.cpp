@@ -49,6 +49,7 @@ BENCHMARK(BM_UnitFastAllChannels200Hz)
     ->Arg(600)
     ->Arg(3600)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(unit_repeated);
 
 }  // namespace

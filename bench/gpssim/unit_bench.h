@@ -1,12 +1,13 @@
 // What the whole-unit benchmarks share: they run twp as a child process in fast
 // mode and give unit seconds per wall second and per second of the unit's own
-// processor time (which a loaded machine does not distort).
+// processor time (which a loaded machine distorts less).
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,4 +47,18 @@ inline void set_unit_rates(benchmark::State &state, double unitSeconds, double w
                            double cpuBefore) {
     state.counters["unit_s_per_wall_s"] = unitSeconds / wall;
     state.counters["unit_s_per_cpu_s"] = unitSeconds / (children_cpu_seconds() - cpuBefore);
+}
+
+// Whole-unit runs are repeated five times and reported by their median, lowest
+// and highest figure: on a shared machine one run alone can be a fifth off.
+inline void unit_repeated(benchmark::internal::Benchmark *b) {
+    b->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min",
+                            [](const std::vector<double> &v) {
+                                return *std::min_element(v.begin(), v.end());
+                            })
+        ->ComputeStatistics("max", [](const std::vector<double> &v) {
+            return *std::max_element(v.begin(), v.end());
+        });
 }
