@@ -147,7 +147,6 @@ int timer_device_init(int channel, unsigned int speed, unsigned int slowTimerMod
     c.prevPeriod = 0;
     c.prevOverflow = false;  // cleared at init; set again by the first overflow
     c.countBase = 0;
-    c.steadyFromUs = UINT64_MAX;
     return 1;
 }
 

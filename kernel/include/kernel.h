@@ -73,13 +73,13 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken);
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue);
-// A byte queue's items without waiting, up to `max` of them and up to and
-// including the first `end`: what as many xQueueReceive calls with no wait
-// would take, stopping there. Returns how many bytes went to `bytes`.
 // As many of `count` bytes as the byte queue has room for, without waiting:
 // what as many xQueueSend calls with no wait would put, stopping at the first
 // that finds the queue full. Returns how many went in.
 portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count);
+// A byte queue's items without waiting, up to `max` of them and up to and
+// including the first `end`: what as many xQueueReceive calls with no wait
+// would take, stopping there. Returns how many bytes went to `bytes`.
 portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
                                         char end);
 

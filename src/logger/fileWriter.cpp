@@ -248,8 +248,7 @@ char *writeNewValue(const ChannelSample *sample, SlotText *kept, char *out, uint
     if (kind >= SLOT_TEXT_KINDS) {
         return out;  // an unknown kind writes nothing
     }
-    const uint32_t precision = sample->cfg != NULL ? sample->cfg->precision : 0;
-    const uint16_t key = (uint16_t)(kind | precision << 8);
+    const uint16_t key = (uint16_t)(kind | (uint32_t)precisionOf(sample) << 8);
     uint64_t bits;
     memcpy(&bits, &sample->valueLongLong, sizeof bits);
     if (kept->key == key && kept->bits == bits) {

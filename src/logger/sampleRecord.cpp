@@ -308,19 +308,20 @@ bool sample_schedule_build(SampleSchedule *schedule, const ChannelSample *sample
         schedule->slotDue[i] |= (uint16_t)(1u << r);
     }
     schedule->count = count;
-    // Every slot is taken when each non-always slot's rate is due.
+    // Every slot is taken when each non-always slot's rate is due; none of that
+    // when some slot is never taken.
     uint32_t every = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (schedule->slotDue[i] == 0) {
-            every = 0;
-            break;
-        }
+    bool everyTaken = count > 0;
+    for (size_t i = 0; i < count && everyTaken; i++) {
+        everyTaken = schedule->slotDue[i] != 0;
         if (schedule->slotDue[i] != 0xFFFFu) {
             every |= schedule->slotDue[i];
         }
-        if (i + 1 == count && every == 0) {
-            every = 1u << 31;  // only always-sampled slots: taken whenever any rate is
-        }
+    }
+    if (!everyTaken) {
+        every = 0;
+    } else if (every == 0) {
+        every = SAMPLE_SCHEDULE_ANY_RATE;  // only always-sampled slots
     }
     schedule->everySlotDue = every;
     return true;
@@ -350,7 +351,7 @@ int sample_schedule_fill(const SampleSchedule *schedule, LoggerMessage *lm, uint
     }
     // Every due slot and every always-sampled slot, each taken once, in slot order.
     const uint32_t every = schedule->everySlotDue;
-    if (every != 0 && (every == 1u << 31 || (due & every) == every)) {
+    if (every != 0 && (every == SAMPLE_SCHEDULE_ANY_RATE || (due & every) == every)) {
         for (ChannelSample *sample = samples, *const end = samples + count; sample != end;
              ++sample) {
             sample->populated = true;

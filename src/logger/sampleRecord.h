@@ -157,13 +157,17 @@ typedef struct {
     size_t rateCount;
     uint16_t rates[SAMPLE_SCHEDULE_MAX_RATES];
     // The rates (bit r for rates[r]) on whose ticks, when all are due together,
-    // every slot is taken; none (0) when some slot is never taken.
+    // every slot is taken; SAMPLE_SCHEDULE_ANY_RATE when every slot is always
+    // sampled (taken whenever any rate is due); none (0) when some slot is never
+    // taken.
     uint32_t everySlotDue;
     // Per slot, the rates on whose ticks it is taken: bit r for rates[r]; every
     // bit for a slot also taken on every tick on which any slot is due; none for
     // a slot never taken (unbound or disabled).
     uint16_t slotDue[SAMPLE_RECORD_MAX_SLOTS];
 } SampleSchedule;
+
+#define SAMPLE_SCHEDULE_ANY_RATE (1u << 31)
 
 // Works out the schedule of the `count` slots of `samples` from their
 // configurations as they are now. False (schedule empty) when count exceeds

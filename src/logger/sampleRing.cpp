@@ -129,6 +129,14 @@ void collect_rate_codes(const LoggerConfig *config) {
 }
 
 // Gives a free record the slots of the current layout. False when it has none.
+// Whether the record already has the slots of the current layout, as a sample
+// record: it needs no rebuild.
+bool record_current(size_t index) {
+    const LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
+    return g_recordGeneration[index] == g_generation && record->channelSamples != NULL &&
+           record->type == LoggerMessageType_Sample;
+}
+
 bool rebuild_record(size_t index) {
     LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
     record->type = LoggerMessageType_Sample;
@@ -246,11 +254,7 @@ LoggerMessage *sample_ring_acquire(void) {
         size_t index = g_position < LOGGER_MESSAGE_BUFFER_SIZE ? g_position : 0;
         for (size_t n = 0; n < LOGGER_MESSAGE_BUFFER_SIZE; n++) {
             LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
-            // A record of the current layout needs no rebuild (the common case).
-            if (!held_as_refreshed(record) &&
-                ((g_recordGeneration[index] == g_generation && record->channelSamples != NULL &&
-                  record->type == LoggerMessageType_Sample) ||
-                 rebuild_record(index))) {
+            if (!held_as_refreshed(record) && (record_current(index) || rebuild_record(index))) {
                 g_position = index;
                 return record;
             }

@@ -14,9 +14,6 @@ const char modp_digit_pairs[201] =
 
 namespace {
 
-// Two digits a step.
-const char *const kDigitPairs = modp_digit_pairs;
-
 // Powers of ten indexed by the precision 0..9 (all exact in both types).
 template <typename F>
 constexpr F kPow10[] = {F(1),      F(10),      F(100),      F(1000),      F(10000),
@@ -71,7 +68,7 @@ template <typename U>
 char *write_digits(U value, char *out, int count) {
     char *digit = out + count;
     while (digit - out >= 2) {
-        const char *pair = &kDigitPairs[2 * (int)(value % 100)];
+        const char *pair = &modp_digit_pairs[2 * (int)(value % 100)];
         value /= 100;
         *--digit = pair[1];
         *--digit = pair[0];
@@ -101,7 +98,7 @@ template <typename U>
         return out + 1;
     }
     if (value < 100) {
-        const char *pair = &kDigitPairs[2 * (int)value];
+        const char *pair = &modp_digit_pairs[2 * (int)value];
         out[0] = pair[0];
         out[1] = pair[1];
         return out + 2;
@@ -131,7 +128,7 @@ char *write_fixed(char *str, int neg, W whole, uint32_t frac, int prec) {
     if (fracDigits <= 2) {
         // One or two digits, the common precisions: the pair for 1..99 (a
         // single digit is the pair's second), its trailing '0' dropped.
-        const char *pair = &kDigitPairs[2 * frac];
+        const char *pair = &modp_digit_pairs[2 * frac];
         out[0] = pair[2 - fracDigits];
         out[1] = pair[1];
         end = out + (fracDigits == 2 && pair[1] != '0' ? 2 : 1);
