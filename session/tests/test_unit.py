@@ -4,6 +4,7 @@ pandas, the GPX's structure, and the pictures."""
 
 import json
 import os
+import sys
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -162,7 +163,7 @@ class Pictures(unittest.TestCase):
         d = support.temp_dir(self)
         _, out, _ = support.run("plot", log, "--out", d, "--channel", "Battery")
         names = sorted(os.path.basename(p) for p in out.split())
-        self.assertEqual(names, ["channel-Battery.png", "delta.png", "speed.png", "track.png"])
+        self.assertEqual(names, ["channel-Battery.png", "delta.png", "gg.png", "speed.png", "track.png"])
         for name in names:
             image = matplotlib.image.imread(os.path.join(d, name))
             self.assertEqual(image.shape[:2], (750, 1000), name)
@@ -174,6 +175,37 @@ class Pictures(unittest.TestCase):
         track_mask = dilate(coloured(track), 8)
         track_mask[:, 800:] = False  # the colour bar's column
         self.assertGreater(enclosed_area(track_mask), 0.1 * track_mask.size)
+
+    def test_friction_circle_reaches_the_simulators_g(self):
+        # The envelope's furthest pixels lie where the simulator's acceleration
+        # off the grid, braking before the corners and v^2/r in them put them.
+        import matplotlib.image
+        import numpy
+
+        sys.path.insert(0, os.path.dirname(support.PROGRAM))
+        from twp_session import plots
+
+        log, account = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        support.run("plot", log, "--out", d)
+        image = matplotlib.image.imread(os.path.join(d, "gg.png"))
+        left, bottom, width, height = plots.GG_FRAME
+        x0, y1 = int(left * plots.WIDTH), plots.HEIGHT - int(bottom * plots.HEIGHT)
+        side = int(width * plots.WIDTH)
+        frame = image[y1 - side:y1, x0:x0 + side, :3]
+        red = (numpy.abs(frame - numpy.array([0xD6, 0x27, 0x28]) / 255.0) < 0.12).all(axis=2)
+        rows, cols = numpy.nonzero(red)
+        self.assertGreater(len(rows), 500, "the envelope is drawn")
+        limit = 1.0  # the furthest point is under 0.95 g
+        px = side / (2 * limit)
+        g = account["g"]
+        # Within 0.025 g (the unit's two decimals and its uncalibrated zero) and
+        # the line's half width.
+        slack = 0.025 * px + 3
+        self.assertAlmostEqual(cols.max(), (limit + g["lateral_g"]) * px, delta=slack, msg="left turns")
+        self.assertAlmostEqual(cols.min(), limit * px, delta=slack, msg="no right turns on this circuit")
+        self.assertAlmostEqual(rows.min(), (limit - g["accelerating_g"]) * px, delta=slack, msg="accelerating")
+        self.assertAlmostEqual(rows.max(), (limit + g["braking_g"]) * px, delta=slack, msg="braking")
 
     def test_blank_map_encloses_nothing(self):
         import numpy

@@ -6,6 +6,9 @@ Every picture is WIDTH x HEIGHT pixels:
   speed.png   speed against lap distance, every completed lap overlaid
   delta.png   time delta of every completed lap against the best lap, by lap
               distance
+  gg.png      the friction circle: longitudinal against lateral g (AccelX,
+              AccelY) of every record while the car moves, with the envelope
+              the car reached and its extremes
   channel-NAME.png  any logged channel, by lap distance for every completed lap
               (or against time when no lap was completed)
 """
@@ -17,6 +20,7 @@ import re
 import matplotlib
 
 matplotlib.use("Agg")
+import matplotlib.patches  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
 
@@ -334,6 +338,65 @@ def channel_plot(session, name, out_dir):
     return _save(fig, os.path.join(out_dir, "channel-%s.png" % safe))
 
 
+def gg_plot(session, path):
+    from . import analysis
+
+    log = session.log
+    if analysis.accel_channels(log) is None:
+        raise LogError("%s: no AccelX and AccelY channels in this log: no friction circle" % log.path, STATUS_CANNOT)
+    points = analysis.g_points(log)
+    if len(points) == 0:
+        raise LogError("%s: no acceleration logged while the car moved: no friction circle" % log.path, STATUS_CANNOT)
+    draw_gg(points, analysis.g_envelope(points), "Friction circle: %s" % os.path.basename(log.path), path)
+    return path
+
+
+def draw_gg(points, envelope, title, path, extra=()):
+    """The friction circle: (longitudinal, lateral) points, the envelope, and
+    extra (label, envelope) pairs drawn as further outlines."""
+    from . import analysis
+
+    fig = _figure()
+    # A fixed square frame (GG_FRAME), so 1 g is as long across as up.
+    ax = fig.add_axes(GG_FRAME)
+    ax.scatter(points[:, 1], points[:, 0], s=10, color="#1f77b4", alpha=0.5, linewidths=0, label="samples")
+    if envelope is not None:
+        ax.plot(envelope[:, 0], envelope[:, 1], color="#d62728", linewidth=2.2, label="envelope reached")
+    for n, (label, env) in enumerate(extra):
+        if env is not None:
+            ax.plot(env[:, 0], env[:, 1], linewidth=1.6, linestyle=["--", ":", "-."][n % 3], label=label)
+    top = gg_limit(points)
+    for r in [k * 0.5 for k in range(1, int(top * 2) + 1)]:
+        circle = matplotlib.patches.Circle((0, 0), r, fill=False, color="#999999", linewidth=0.8, linestyle="--")
+        ax.add_patch(circle)
+        ax.annotate("%.1f g" % r, (r * 0.707, r * 0.707), color="#777777", fontsize=8)
+    ax.axhline(0.0, color="#666666", linewidth=0.6)
+    ax.axvline(0.0, color="#666666", linewidth=0.6)
+    ax.set_xlim(-top, top)
+    ax.set_ylim(-top, top)
+    ax.set_xlabel("Lateral g (AccelY), + to the left")
+    ax.set_ylabel("Longitudinal g (AccelX), + accelerating")
+    ax.set_title(title)
+    peaks = analysis.g_peaks(points)
+    ax.text(1.02, 0.98, "Reached:\nbraking %.2f g\naccelerating %.2f g\nleft %.2f g\nright %.2f g\ncombined %.2f g"
+            % (peaks["braking_g"], peaks["accelerating_g"], peaks["left_g"], peaks["right_g"], peaks["combined_g"]),
+            transform=ax.transAxes, va="top", fontsize=10, family="monospace")
+    ax.legend(loc="lower left", bbox_to_anchor=(1.02, 0.0))
+    return _save(fig, path)
+
+
+# The friction circle's frame, as fractions of the picture (left, bottom, width,
+# height): 640 x 640 pixels from (90, 60) up from the lower left corner.
+GG_FRAME = (0.09, 0.08, 0.64, 0.64 * WIDTH / HEIGHT)
+
+
+def gg_limit(points):
+    """The friction circle's axes run from -limit to +limit g: the next half g
+    past the furthest point, at least 1 g."""
+    reach = float(abs(points).max()) if len(points) else 0.0
+    return max(1.0, math.ceil((reach + 0.05) * 2) / 2.0)
+
+
 def plot_all(session, out_dir, channels):
     """Draws every picture the log allows; returns (paths written, notes on the rest).
 
@@ -342,7 +405,8 @@ def plot_all(session, out_dir, channels):
     for name in channels:
         _channel(session.log, name)
     written, notes = [], []
-    for name, fn in (("track.png", track_map), ("speed.png", speed_plot), ("delta.png", delta_plot)):
+    for name, fn in (("track.png", track_map), ("speed.png", speed_plot), ("delta.png", delta_plot),
+                     ("gg.png", gg_plot)):
         try:
             written.append(fn(session, os.path.join(out_dir, name)))
         except LogError as e:
