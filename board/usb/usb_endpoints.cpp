@@ -84,11 +84,18 @@ class StdioEndpoint : public UsbEndpoint {
             board_add_stop_hook(restore_terminal);
             atexit(restore_terminal);
         }
+        struct termios outTerm;
+        if (isatty(out_) && tcgetattr(out_, &outTerm) == 0) {
+            crlfToNl_ = (outTerm.c_oflag & OPOST) && (outTerm.c_oflag & ONLCR);
+        }
     }
 
     bool is_open() override { return true; }
 
     void poll(int mayBlock) override {
+        if (mayBlock && usb_board_host_idle()) {
+            flush_pending_cr();
+        }
         if (!eof_) {
             if (tty_ || !mayBlock) {
                 read_available();
@@ -103,13 +110,58 @@ class StdioEndpoint : public UsbEndpoint {
     }
 
     bool write(const uint8_t *data, size_t length) override {
-        if (!broken_ && !write_all(out_, data, length)) {
-            broken_ = true;  // nobody reads any more: the bytes go nowhere
+        if (broken_) {
+            return true;
         }
+        if (!crlfToNl_) {
+            send(data, length);
+            return true;
+        }
+        // The terminal turns a line feed into carriage return + line feed
+        // itself, so the unit's "\r\n" goes out as "\n" and the screen (or a
+        // capture of it) shows one "\r\n", not "\r\r\n". A carriage return at
+        // the end of a packet waits for the next byte to know which it is.
+        uint8_t out[256];
+        size_t n = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const uint8_t c = data[i];
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (c != '\n') {
+                    out[n++] = '\r';
+                }
+            }
+            if (c == '\r') {
+                pendingCr_ = true;
+            } else {
+                out[n++] = c;
+            }
+            if (n >= sizeof out - 2) {
+                send(out, n);
+                n = 0;
+            }
+        }
+        send(out, n);
         return true;
     }
 
   private:
+    void send(const uint8_t *data, size_t length) {
+        if (length > 0 && !broken_ && !write_all(out_, data, length)) {
+            broken_ = true;  // nobody reads any more: the bytes go nowhere
+        }
+    }
+
+    // A carriage return held back at the end of a packet goes out once the unit
+    // waits for input (nothing more is coming for now).
+    void flush_pending_cr() {
+        if (pendingCr_) {
+            pendingCr_ = false;
+            const uint8_t cr = '\r';
+            send(&cr, 1);
+        }
+    }
+
     void read_available() {
         while (readable(in_)) {
             uint8_t buffer[256];
@@ -173,6 +225,8 @@ class StdioEndpoint : public UsbEndpoint {
     int in_;
     int out_;
     bool tty_ = false;
+    bool crlfToNl_ = false;   // output is a terminal that adds "\r" to "\n"
+    bool pendingCr_ = false;  // a "\r" not yet written (see write)
     bool eof_ = false;
     bool broken_ = false;
 };
