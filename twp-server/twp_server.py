@@ -10,207 +10,285 @@ disconnected. Device ids are credentials: they are compared in constant time
 and never printed or written; units are shown by their name.
 
 Records go to DIR/NAME.jsonl, one JSON line per record: {"arrival":EPOCH,"msg":{...}}.
-A live summary line per unit is printed every second while records come in.
 Commands on standard input:
     send NAME JSON     send an API request to a connected unit; its reply is
                        printed as "NAME reply: ..."
     close NAME         close the connection to a unit
     list               print the summary of every connected unit
+With --summary S a summary line per unit is printed every S seconds; with
+--status FILE the summaries are kept in FILE, rewritten every second. With
+--http PORT a live dashboard is served; with --mqtt every record is published
+to a broker; with --workers N, N intake processes share the port.
 """
 
 import argparse
 import asyncio
-import hmac
 import json
 import os
+import signal
+import socket
+import subprocess
 import sys
 import time
 
-AUTH_OK = b'{"status":"ok"}\n'
-MAX_LINE = 64 * 1024
-AUTH_WAIT_S = 30
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from twp_console import Console, shown  # noqa: E402
+from twp_intake import (Intake, listening_socket, raise_descriptor_limit,  # noqa: E402
+                        summary_line)
+
+REQUEST_LOG = 40      # requests and replies kept per unit for the dashboard
 
 
-def log(text):
-    print(text, flush=True)
+class UnitView:
+    """The server's picture of one unit, from its intake's reports."""
 
-
-class Unit:
-    def __init__(self, name, sn, writer, record_file):
+    def __init__(self, name):
         self.name = name
-        self.sn = sn
-        self.writer = writer
-        self.record_file = record_file
-        self.records = 0
-        self.lost = 0
-        self.last_t = None
-        self.channels = 0
-        self.started = time.monotonic()
+        self.key = None
+        self.intake = None
+        self.connected = False
+        self.peer = ""
+        self.counters = {"name": name, "sn": "", "records": 0, "gaps": 0, "t": None,
+                         "channels": 0, "rate": 0.0}
+        self.meta = []
+        self.values = []
+        self.laps = {}
+        self.requests = []
         self.reported = -1
 
-    def summary(self):
-        elapsed = max(time.monotonic() - self.started, 1e-6)
-        return (f"{self.name} sn={self.sn} records={self.records} "
-                f"rate={self.records / elapsed:.1f}/s t={self.last_t} "
-                f"channels={self.channels} gaps={self.lost}")
+    def as_dict(self):
+        return {"name": self.name, "connected": self.connected, "peer": self.peer,
+                "counters": self.counters, "meta": self.meta, "values": self.values,
+                "laps": self.laps, "requests": self.requests}
 
 
-class Server:
-    def __init__(self, devices, record_dir, summary_s):
-        # name -> id; ids are never shown.
-        self.devices = devices
-        self.record_dir = record_dir
-        self.summary_s = summary_s
+class Hub:
+    """Where the intakes report to; serves the console, the dashboard and
+    the commands."""
+
+    def __init__(self, console):
+        self.console = console
         self.units = {}
-        self.rejected = 0
+        self.intakes = []
+        self.dashboard = None
+        self.watching = False
+        self.rejected_by = {}     # intake -> connections it rejected
 
-    def device_name(self, device_id):
-        if not isinstance(device_id, str):
-            return None
-        found = None
-        for name, known in self.devices.items():
-            # Every id is compared, in constant time, whatever matched before.
-            if hmac.compare_digest(known.encode(), device_id.encode()):
-                found = name
-        return found
+    def view(self, name):
+        v = self.units.get(name)
+        if v is None:
+            v = self.units[name] = UnitView(name)
+        return v
 
-    async def read_line(self, reader, timeout=None):
-        try:
-            line = await asyncio.wait_for(reader.readline(), timeout)
-        except (asyncio.TimeoutError, asyncio.LimitOverrunError, ValueError):
-            return None
-        return line if line else None
+    def push(self, message):
+        if self.dashboard is not None:
+            self.dashboard.push(message)
 
-    async def authenticate(self, reader):
-        deadline = time.monotonic() + AUTH_WAIT_S
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None, None
-            line = await self.read_line(reader, left)
-            if line is None:
-                return None, None
-            text = line.strip()
-            if not text:
+    # reports from an intake (each bound to its intake by IntakeLink)
+    def log(self, text):
+        self.console.put(text)
+
+    def unit_up(self, intake, key, name, sn, peer):
+        v = self.view(name)
+        if v.connected and v.intake is not intake:
+            v.intake.close(name, v.key)      # the unit came back through another worker
+        v.key, v.intake, v.connected, v.peer = key, intake, True, peer
+        v.counters = dict(v.counters, sn=sn, records=0, gaps=0, t=None, rate=0.0)
+        v.reported = -1
+        self.push({"type": "unit", "unit": v.as_dict()})
+
+    def unit_down(self, key, name, counters):
+        v = self.units.get(name)
+        if v is None or v.key != key:
+            return
+        v.connected = False
+        v.counters = counters
+        self.push({"type": "unit", "unit": v.as_dict()})
+
+    def unit_updates(self, snaps):
+        changed = []
+        for snap in snaps:
+            v = self.units.get(snap["name"])
+            if v is None:
                 continue
-            try:
-                msg = json.loads(text)
-            except (ValueError, UnicodeDecodeError):
-                return None, None
-            auth = msg.get("auth") if isinstance(msg, dict) else None
-            if not isinstance(auth, dict) or len(msg) != 1:
-                return None, None
-            name = self.device_name(auth.get("deviceId"))
-            sn = auth.get("sn")
-            return name, sn if isinstance(sn, str) else ""
+            meta = snap.pop("meta", None)
+            values = snap.pop("values", None)
+            laps = snap.pop("laps", None)
+            v.counters = snap
+            update = {"name": v.name, "counters": snap}
+            if meta is not None:
+                v.meta = update["meta"] = meta
+            if values is not None:
+                v.values = update["values"] = values
+                v.laps = update["laps"] = laps
+            changed.append(update)
+        if changed:
+            self.push({"type": "updates", "units": changed})
 
-    async def handle(self, reader, writer):
-        peer = writer.get_extra_info("peername")
-        name, sn = await self.authenticate(reader)
-        if name is None:
-            self.rejected += 1
-            log(f"rejected a unit from {peer[0]}:{peer[1]}: unknown device id")
-            writer.close()
-            return
-        old = self.units.get(name)
-        if old is not None:
-            log(f"{name}: a new connection replaces the old one")
-            old.writer.close()
-        path = os.path.join(self.record_dir, f"{name}.jsonl")
-        record_file = open(path, "a", encoding="utf-8")
-        unit = Unit(name, sn, writer, record_file)
-        self.units[name] = unit
-        writer.write(AUTH_OK)
-        await writer.drain()
-        log(f"{name}: accepted (sn={sn}) from {peer[0]}:{peer[1]}, recording to {path}")
+    def reply(self, name, text):
+        self.log(f"{name} reply: {text}")
+        self.note_request(name, {"reply": text, "at": time.time()})
+
+    def note_request(self, name, entry):
+        v = self.view(name)
+        v.requests.append(entry)
+        del v.requests[:-REQUEST_LOG]
+        self.push({"type": "request", "name": name, "entry": entry})
+
+    def set_watching(self, on):
+        self.watching = on
+        for intake in self.intakes:
+            intake.watch(on)
+
+    # commands
+    def send(self, name, request, source="console"):
+        v = self.units.get(name)
+        if v is None or not v.connected:
+            return f"{name}: not connected"
         try:
-            while True:
-                line = await self.read_line(reader)
-                if line is None:
-                    break
-                self.take(unit, line)
-        finally:
-            record_file.close()
-            if self.units.get(name) is unit:
-                del self.units[name]
-            log(f"{name}: disconnected; {unit.summary()}")
-            writer.close()
-
-    def take(self, unit, line):
-        arrival = time.time()
-        text = line.strip()
-        if not text:
-            return
-        try:
-            msg = json.loads(text)
-        except (ValueError, UnicodeDecodeError):
-            log(f"{unit.name}: not JSON: {text[:80]!r}")
-            return
-        if isinstance(msg, dict) and isinstance(msg.get("s"), dict):
-            s = msg["s"]
-            t = s.get("t")
-            if isinstance(t, int):
-                if unit.last_t is not None and t != unit.last_t + 1 and t != 0:
-                    unit.lost += 1
-                unit.last_t = t
-            if isinstance(s.get("meta"), list):
-                unit.channels = len(s["meta"])
-            unit.records += 1
-        elif isinstance(msg, dict) and ("logStart" in msg or "logEnd" in msg):
-            log(f"{unit.name}: {text.decode(errors='replace')}")
-        else:
-            log(f"{unit.name} reply: {text.decode(errors='replace')}")
-        unit.record_file.write(json.dumps({"arrival": round(arrival, 3), "msg": msg},
-                                          separators=(",", ":")) + "\n")
-
-    async def summaries(self):
-        while True:
-            await asyncio.sleep(self.summary_s)
-            for unit in list(self.units.values()):
-                if unit.records != unit.reported:
-                    unit.reported = unit.records
-                    unit.record_file.flush()
-                    log(unit.summary())
+            json.loads(request)
+        except (ValueError, RecursionError):
+            return "send: the request is not JSON"
+        if "\n" in request or "\r" in request:
+            return "send: the request must be one line"
+        v.intake.send(name, request)
+        self.note_request(name, {"request": request, "from": source, "at": time.time()})
+        return None
 
     def command(self, line):
         words = line.strip().split(None, 2)
         if not words:
             return
         if words[0] == "list":
-            for unit in self.units.values():
-                log(unit.summary())
-            if not self.units:
-                log("no unit connected")
+            connected = [v for v in self.units.values() if v.connected]
+            for v in connected:
+                self.log(summary_line(v.counters))
+            self.log(f"twp-server: {len(connected)} units connected, "
+                     f"{sum(self.rejected_by.values())} connections rejected")
         elif words[0] == "close" and len(words) == 2:
-            unit = self.units.get(words[1])
-            if unit is None:
-                log(f"{words[1]}: not connected")
+            v = self.units.get(words[1])
+            if v is None or not v.connected:
+                self.log(f"{words[1]}: not connected")
             else:
-                unit.writer.close()
+                v.intake.close(v.name, v.key)
         elif words[0] == "send" and len(words) == 3:
-            unit = self.units.get(words[1])
-            if unit is None:
-                log(f"{words[1]}: not connected")
-                return
-            request = words[2].strip()
-            try:
-                json.loads(request)
-            except ValueError:
-                log("send: the request is not JSON")
-                return
-            unit.writer.write(request.encode() + b"\r\n")
+            error = self.send(words[1], words[2].strip())
+            if error:
+                self.log(error)
         else:
-            log("commands: send NAME JSON | close NAME | list")
+            self.log("commands: send NAME JSON | close NAME | list")
 
-    async def commands(self):
-        loop = asyncio.get_running_loop()
-        reader = asyncio.StreamReader()
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    def summaries(self, all_units=False):
+        lines = []
+        for v in self.units.values():
+            if v.connected and (all_units or v.counters["records"] != v.reported):
+                v.reported = v.counters["records"]
+                lines.append(summary_line(v.counters))
+        return lines
+
+
+class LocalIntake:
+    """An intake in this process."""
+
+    def __init__(self, hub, devices, args, publisher):
+        self.hub = hub
+        self.intake = Intake(devices, args.record_dir, self, publisher)
+
+    def log(self, text):
+        self.hub.log(text)
+
+    def unit_up(self, key, name, sn, peer):
+        self.hub.unit_up(self, key, name, sn, peer)
+
+    def unit_down(self, key, name, counters):
+        self.hub.unit_down(key, name, counters)
+
+    def unit_updates(self, snaps):
+        self.hub.unit_updates(snaps)
+
+    def reply(self, name, text):
+        self.hub.reply(name, text)
+
+    def rejected(self, count):
+        self.hub.rejected_by[self] = count
+
+    def send(self, name, request):
+        self.intake.send(name, request.encode())
+
+    def close(self, name, key=None):
+        self.intake.close(name, key)
+
+    def watch(self, on):
+        self.intake.watching = on
+
+
+class WorkerIntake:
+    """An intake worker process, over a socket pair."""
+
+    def __init__(self, hub, index):
+        self.hub = hub
+        self.index = index
+        self.proc = None
+        self.writer = None
+        self.ready = asyncio.get_running_loop().create_future()
+
+    async def start(self, config):
+        ours, theirs = socket.socketpair()
+        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "twp_intake.py"),
+                                      str(theirs.fileno())], pass_fds=[theirs.fileno()],
+                                     stdin=subprocess.DEVNULL)
+        theirs.close()
+        reader, self.writer = await asyncio.open_unix_connection(sock=ours, limit=16 << 20)
+        self.command(dict(config, worker=self.index))
+        asyncio.get_running_loop().create_task(self.events(reader))
+        await self.ready
+
+    def command(self, cmd):
+        self.writer.write(json.dumps(cmd, separators=(",", ":")).encode() + b"\n")
+
+    async def events(self, reader):
+        hub = self.hub
         while True:
             line = await reader.readline()
             if not line:
-                return
-            self.command(line.decode(errors="replace"))
+                break
+            ev = json.loads(line)
+            kind = ev["ev"]
+            if kind == "updates":
+                hub.unit_updates(ev["units"])
+            elif kind == "log":
+                hub.log(ev["text"])
+            elif kind == "up":
+                hub.unit_up(self, ev["key"], ev["name"], ev["sn"], ev["peer"])
+            elif kind == "down":
+                hub.unit_down(ev["key"], ev["name"], ev["counters"])
+            elif kind == "reply":
+                hub.reply(ev["name"], ev["text"])
+            elif kind == "rejected":
+                hub.rejected_by[self] = ev["count"]
+            elif kind == "ready" and not self.ready.done():
+                self.ready.set_result(True)
+        if not self.ready.done():
+            self.ready.set_exception(RuntimeError(f"intake worker {self.index} did not start"))
+        hub.log(f"twp-server: intake worker {self.index} stopped")
+        for v in hub.units.values():
+            if v.intake is self and v.connected:
+                hub.unit_down(v.key, v.name, v.counters)
+
+    def send(self, name, request):
+        self.command({"cmd": "send", "name": name, "request": request})
+
+    def close(self, name, key=None):
+        self.command({"cmd": "close", "name": name, "key": key})
+
+    def watch(self, on):
+        self.command({"cmd": "watch", "on": on})
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
 
 
 def load_devices(args):
@@ -223,25 +301,131 @@ def load_devices(args):
         name, sep, device_id = entry.partition("=")
         if not sep:
             name, device_id = f"unit{i}", entry
-        if not name.replace("-", "").replace("_", "").isalnum() or not device_id:
+        if not name.replace("-", "").replace("_", "").isalnum() or not name.isascii() \
+                or not device_id:
             raise SystemExit(f"twp-server: bad device entry #{i} (NAME=ID or ID)")
         devices[name] = device_id
     return devices
 
 
-async def main_async(args):
+async def periodic(hub, args):
+    """Summary lines (with --summary) and the status file (with --status)."""
+    step = min([s for s in (args.summary, 1.0 if args.status else 0) if s > 0], default=0)
+    if not step:
+        return
+    next_summary = time.monotonic() + args.summary
+    while True:
+        await asyncio.sleep(step)
+        if args.summary > 0 and time.monotonic() >= next_summary:
+            next_summary += args.summary
+            for line in hub.summaries():
+                hub.log(line)
+        if args.status:
+            lines = [summary_line(v.counters) for v in hub.units.values() if v.connected]
+            tmp = args.status + ".tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                f.write("".join(line + "\n" for line in lines) or "no unit connected\n")
+            os.replace(tmp, args.status)
+
+
+def in_background():
+    """Standard input is a terminal whose foreground job is not this one
+    (reading it would stop the server with SIGTTIN)."""
+    try:
+        return os.isatty(0) and os.tcgetpgrp(0) != os.getpgrp()
+    except OSError:
+        return False
+
+
+async def commands(hub):
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    try:
+        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    except (OSError, ValueError):
+        return
+    while True:
+        line = await reader.readline()
+        if not line:
+            return
+        hub.command(line.decode(errors="replace"))
+
+
+def on_loop_error(hub):
+    seen = set()
+
+    def handler(loop, context):
+        # One line per kind of fault, never a traceback on the console per event.
+        what = context.get("exception") or context.get("message")
+        kind = type(what).__name__ + ":" + str(context.get("message"))
+        if kind not in seen and len(seen) < 100:
+            seen.add(kind)
+            hub.log(f"twp-server: {shown(context.get('message', ''))}: {shown(repr(what))}")
+    return handler
+
+
+async def main_async(args, console):
+    raise_descriptor_limit()
     os.makedirs(args.record_dir, exist_ok=True)
-    server = Server(load_devices(args), args.record_dir, args.summary)
-    if not server.devices:
-        log("twp-server: no device ids given; every unit will be rejected")
-    tcp = await asyncio.start_server(server.handle, args.bind, args.port, limit=MAX_LINE)
-    host, port = tcp.sockets[0].getsockname()[:2]
-    log(f"twp-server: listening on {host}:{port}")
-    tasks = [asyncio.create_task(server.summaries())]
-    if not args.no_stdin:
-        tasks.append(asyncio.create_task(server.commands()))
-    async with tcp:
-        await tcp.serve_forever()
+    hub = Hub(console)
+    loop = asyncio.get_running_loop()
+    loop.set_exception_handler(on_loop_error(hub))
+    devices = load_devices(args)
+    if not devices:
+        hub.log("twp-server: no device ids given; every unit will be rejected")
+    mqtt = None
+    if args.mqtt:
+        from twp_mqtt import broker_address
+        mqtt = broker_address(args.mqtt)
+    held = None
+    if args.workers > 1:
+        # This socket only holds the port (found here when it is 0); the
+        # workers' own sockets on it take the connections.
+        held = listening_socket(args.bind, args.port, reuse_port=True)
+        port = held.getsockname()[1]
+        config = {"devices": devices, "record_dir": args.record_dir, "bind": args.bind,
+                  "port": port, "mqtt": mqtt, "topic": args.mqtt_topic}
+        hub.intakes = [WorkerIntake(hub, i) for i in range(args.workers)]
+        await asyncio.gather(*(w.start(config) for w in hub.intakes))
+    else:
+        publisher = None
+        if mqtt:
+            from twp_mqtt import Publisher
+            publisher = Publisher(mqtt, args.mqtt_topic, hub.log, "w0")
+        local = LocalIntake(hub, devices, args, publisher)
+        hub.intakes = [local]
+        sock = listening_socket(args.bind, args.port)
+        sock.listen(4096)
+        port = sock.getsockname()[1]
+        local.intake.listen(sock)
+    host = args.bind
+    hub.log(f"twp-server: listening on {host}:{port}")
+    if args.http is not None:
+        from twp_dashboard import Dashboard
+        hub.dashboard = Dashboard(hub)
+        http_port = await hub.dashboard.start(args.http_bind, args.http)
+        hub.log(f"twp-server: dashboard on http://{args.http_bind}:{http_port}/")
+    tasks = [loop.create_task(periodic(hub, args))]
+    if not args.no_stdin and in_background():
+        hub.log("twp-server: started in the background: no commands on standard input")
+    elif not args.no_stdin:
+        tasks.append(loop.create_task(commands(hub)))
+    stop = loop.create_future()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
+    try:
+        await stop
+    finally:
+        for intake in hub.intakes:
+            if isinstance(intake, WorkerIntake):
+                intake.stop()
+            else:
+                for unit in list(intake.intake.units.values()):
+                    unit.flush()
+                if intake.intake.publisher:
+                    intake.intake.publisher.stop()
+        if held:
+            held.close()
 
 
 def main():
@@ -252,13 +436,31 @@ def main():
                    help="a device id the server accepts (repeatable)")
     p.add_argument("--devices", metavar="FILE", help="device ids, one [NAME=]ID a line")
     p.add_argument("--record-dir", default="twp-records", help="where streams are recorded")
-    p.add_argument("--summary", type=float, default=1.0, help="seconds between summaries")
+    p.add_argument("--summary", type=float, default=0, metavar="S",
+                   help="print each unit's summary line every S seconds (default: never)")
+    p.add_argument("--status", metavar="FILE",
+                   help="keep every connected unit's summary in FILE, rewritten every second")
     p.add_argument("--no-stdin", action="store_true", help="take no commands on stdin")
+    p.add_argument("--http", type=int, metavar="PORT", help="serve the live dashboard on PORT")
+    p.add_argument("--http-bind", default="127.0.0.1",
+                   help="address the dashboard listens on (default 127.0.0.1)")
+    p.add_argument("--mqtt", metavar="HOST[:PORT]",
+                   help="publish every record to this MQTT broker (port default 1883)")
+    p.add_argument("--mqtt-topic", default="twp", metavar="PREFIX",
+                   help="topic prefix: PREFIX/NAME, PREFIX/NAME/meta, PREFIX/NAME/state")
+    p.add_argument("--workers", type=int, default=1, metavar="N",
+                   help="intake processes sharing the port (default 1: this process)")
     args = p.parse_args()
+    console = Console()
     try:
-        asyncio.run(main_async(args))
+        asyncio.run(main_async(args, console))
     except KeyboardInterrupt:
         pass
+    except OSError as e:
+        console.put(f"twp-server: {e}")
+        console.flush()
+        sys.exit(1)
+    console.flush()
 
 
 if __name__ == "__main__":

@@ -148,11 +148,11 @@ class Sim900Unit(unittest.TestCase):
 
     def test_streams_records_answers_a_request_and_resumes_after_the_server_closes(self):
         unit = self.unit("a")
-        self.assertTrue(self.server.wait_for(r"car7: accepted \(sn=\)"), self.server.text())
+        self.assertTrue(self.server.wait_for(r"car7: accepted from"), self.server.text())
         self.assertTrue(unit.wait_for(r"cell: server authenticated", "err"))
         for line in ("cell: network configured", "cell: server connected"):
             self.assertIn(line, unit.text("err"))
-        self.assertTrue(self.server.wait_for(r"car7 sn= records=([1-9]\d+)"), self.server.text())
+        self.assertTrue(self.server.wait_for(r"car7 records=([1-9]\d+)"), self.server.text())
         self.server.send('send car7 {"getVer":null}\n')
         self.assertTrue(self.server.wait_for(r'car7 reply: \{"ver":\{"name":"TWP"'),
                         self.server.text())
@@ -168,7 +168,7 @@ class Sim900Unit(unittest.TestCase):
         self.assertTrue(unit.wait_for(r"conn: disconnected", "err"), unit.text("err"))
         self.assertTrue(self.server.wait_for(r"car7: accepted", count=2, seconds=60),
                         self.server.text())
-        self.assertTrue(self.server.wait_for(r"car7 sn= records=\d+", count=3, seconds=30))
+        self.assertTrue(self.server.wait_for(r"car7 records=\d+", count=3, seconds=30))
         time.sleep(1)
         recs = [r for r in self.records_of("car7") if "s" in r["msg"]]
         self.assertGreater(len(recs), 5)
