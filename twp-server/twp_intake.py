@@ -153,15 +153,15 @@ class UnitState:
                 "rate": round(self.records / elapsed, 1)}
 
     def snapshot(self, full):
-        """Counters; with `full`, the channel values and laps (and the
-        description when it changed or when `full` is "all")."""
+        """Counters, the description when it changed (or `full` is "all")
+        and, with `full`, the channel values and laps."""
         snap = self.counters()
+        if self.meta_changed or full == "all":
+            snap["meta"] = self.meta
+            self.meta_changed = False
         if full:
             snap["values"] = self.values
             snap["laps"] = dict(self.laps)
-            if self.meta_changed or full == "all":
-                snap["meta"] = self.meta
-                self.meta_changed = False
         self.changed = False
         return snap
 

@@ -29,6 +29,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -337,18 +338,13 @@ def in_background():
         return False
 
 
-async def commands(hub):
-    loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
-    try:
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
-    except (OSError, ValueError):
-        return
-    while True:
-        line = await reader.readline()
-        if not line:
-            return
-        hub.command(line.decode(errors="replace"))
+def read_commands(hub, loop):
+    """Standard input's lines as commands, read on a thread of their own
+    (whatever standard input is: terminal, pipe, file or /dev/null)."""
+    def run():
+        for line in iter(sys.stdin.buffer.readline, b""):
+            loop.call_soon_threadsafe(hub.command, line.decode(errors="replace"))
+    threading.Thread(target=run, name="commands", daemon=True).start()
 
 
 def on_loop_error(hub):
@@ -409,7 +405,7 @@ async def main_async(args, console):
     if not args.no_stdin and in_background():
         hub.log("twp-server: started in the background: no commands on standard input")
     elif not args.no_stdin:
-        tasks.append(loop.create_task(commands(hub)))
+        read_commands(hub, loop)
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, lambda: stop.done() or stop.set_result(None))
