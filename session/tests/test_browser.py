@@ -49,7 +49,12 @@ class ReportInABrowser(unittest.TestCase):
         with open(page) as f:
             text = f.read()
         self.assertNotIn('src="http', text, "the page is self-contained")
-        self.assertEqual(text.count("<tr"), len(account["laps"]) + 1)
+        laps_table = text.split('<table class="laps">')[1].split("</table>")[0]
+        self.assertEqual(laps_table.count("<tr"), len(account["laps"]) + 1)
+        # The numbers beside the pictures: sector losses, corners, straights, g.
+        for caption in ("Lost against the best sectors", "Corners", "Top speed on each straight",
+                        "Acceleration reached"):
+            self.assertIn("<caption>" + caption, text)
         cmd[-1] = "file://" + os.path.abspath(page)
         p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
         self.assertEqual(p.returncode, 0, p.stderr)

@@ -34,10 +34,15 @@ class LapTable(unittest.TestCase):
                     for s, w in zip(got["sectors_s"], want["sectors_s"]):
                         self.assertAlmostEqual(s, w, delta=period, msg=got)
                     self.assertAlmostEqual(sum(got["sectors_s"]), got["time_s"], delta=0.02)
-                # The best lap is the fastest of the table, and marked once.
+                # The best lap is the fastest of the table. Every lap within the
+                # resolution of it is marked best too: the simulator's flying laps
+                # are identical, their times apart by one GPS period at most.
                 times = [l["time_s"] for l in table["laps"]]
                 self.assertEqual(table["best_time_s"], min(times))
-                self.assertEqual([l["lap"] for l in table["laps"] if l["best"]], [table["best_lap"]])
+                self.assertAlmostEqual(table["resolution_s"], account["period_s"] + 0.006, places=6)
+                self.assertEqual(table["best_laps"], list(range(2, len(expected) + 1)))
+                self.assertEqual([l["lap"] for l in table["laps"] if l["best"]], table["best_laps"])
+                self.assertIn(table["best_lap"], table["best_laps"])
                 self.assertAlmostEqual(min(times), min(l["time_s"] for l in expected), delta=period)
                 # Theoretical best: the best of each sector over the laps.
                 nsec = len(expected[0]["sectors_s"])
@@ -60,11 +65,87 @@ class LapTable(unittest.TestCase):
         _, out, _ = support.run("laps", log)
         table = json.loads(support.run("laps", log, "--json")[1])
         self.assertIn("Laps: %d" % table["lap_count"], out)
-        self.assertIn("Best lap: %d, %s" % (table["best_lap"], table["best_time"]), out)
+        self.assertIn("Best lap: %d, %s (laps 2 and 3 are equal within the resolution)"
+                      % (table["best_lap"], table["best_time"]), out)
         self.assertIn("Theoretical best: " + table["theoretical_best"], out)
-        best_row = [line for line in out.splitlines() if line.endswith("best") and not line.startswith("Best")]
-        self.assertEqual(len(best_row), 1)
-        self.assertTrue(best_row[0].split()[1], table["best_time"])
+        self.assertIn("Resolution: 0.106 s (one GPS period, 0.100 s at 10 Hz, and the logged times' rounding, "
+                      "0.006 s)", out)
+        best_rows = [line.split()[0] for line in out.splitlines() if line.endswith("= best")]
+        self.assertEqual(best_rows, ["2", "3"])
+
+
+class Numbers(unittest.TestCase):
+    """The corners, braking points, straights, sector losses and g of every lap
+    against what the simulator's car did."""
+
+    def test_corners_braking_points_and_straights_match_the_simulator(self):
+        for setting in SETTINGS:
+            with self.subTest(setting=setting):
+                log, account = support.logged_session(setting)
+                options = dict(kv.split("=") for kv in setting.split(":")[1].split(","))
+                top = float(options.get("speed", 120))
+                # Distances along the reference lap: it begins at its first fix
+                # inside the timer's circle, the simulator's laps at the circle;
+                # each of that and a point is seen within one GPS period of travel.
+                along = 2 * top / 3.6 * account["period_s"]
+                table = json.loads(support.run("laps", log, "--json")[1])
+                for got, want in zip(table["laps"], account["laps"]):
+                    self.assertEqual(len(got["corners"]), len(want["corners"]), got["lap"])
+                    for c, w in zip(got["corners"], want["corners"]):
+                        msg = "lap %d corner %d" % (got["lap"], c["corner"])
+                        self.assertAlmostEqual(c["min_kmh"], w["min_kmh"], delta=0.1, msg=msg)
+                        self.assertAlmostEqual(c["at_m"], (w["entry_m"] + w["exit_m"]) / 2, delta=along, msg=msg)
+                        self.assertAlmostEqual(c["braking_m"], w["braking_m"], delta=along, msg=msg)
+                        self.assertAlmostEqual(c["approach_top_kmh"], w["approach_top_kmh"], delta=0.1, msg=msg)
+                    self.assertEqual([s["straight"] for s in got["straights"]],
+                                     ["to corner %d" % (k + 1) for k in range(4)] + ["to the line"])
+                    for st, w in zip(got["straights"], want["straights"]):
+                        self.assertAlmostEqual(st["top_kmh"], w["top_kmh"], delta=0.1, msg=got["lap"])
+
+    def test_sector_losses_and_the_g_reached(self):
+        log, account = support.logged_session(SETTINGS[0])
+        period = account["period_s"]
+        table = json.loads(support.run("laps", log, "--json")[1])
+        best = [min(l["sectors_s"][k] for l in account["laps"]) for k in range(3)]
+        for got, want in zip(table["laps"], account["laps"]):
+            for loss, s, b in zip(got["sector_losses_s"], want["sectors_s"], best):
+                self.assertAlmostEqual(loss, s - b, delta=2 * period, msg=got["lap"])
+            g = got["g"]
+            # Every lap brakes into the corners, turns left in them and
+            # accelerates out of them; within the unit's two decimals and its
+            # uncalibrated zero.
+            self.assertAlmostEqual(g["left_g"], account["g"]["lateral_g"], delta=0.02)
+            self.assertAlmostEqual(g["braking_g"], account["g"]["braking_g"], delta=0.02)
+            self.assertAlmostEqual(g["accelerating_g"], account["g"]["accelerating_g"], delta=0.02)
+            self.assertLess(g["right_g"], 0.02)
+        # The standing start loses the first sector; the identical flying laps
+        # lose nothing the log can resolve, and the text says so with "=".
+        self.assertGreater(table["laps"][0]["sector_losses_s"][0], 0.5)
+        _, text, _ = support.run("laps", log)
+        losses = text.split("Lost against the best sectors")[1].split("\n\n")[0].splitlines()[2:]
+        self.assertEqual([line.split()[1:] for line in losses[1:]], [["="] * 4] * (len(account["laps"]) - 1))
+
+    def test_csv_of_the_laps_in_pandas(self):
+        try:
+            import pandas
+        except ImportError:
+            self.skipTest("pandas is not installed (scripts/setup installs python3-pandas)")
+        log, account = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        path = os.path.join(d, "laps.csv")
+        support.run("laps", log, "--csv", path)
+        frame = pandas.read_csv(path)
+        table = json.loads(support.run("laps", log, "--json")[1])
+        self.assertEqual(list(frame["Lap"]), [l["lap"] for l in table["laps"]])
+        for name in frame.columns:
+            self.assertTrue(pandas.api.types.is_numeric_dtype(frame[name]), name)
+        self.assertEqual(list(frame["Best"]), [int(l["best"]) for l in table["laps"]])
+        for k, lap in enumerate(table["laps"]):
+            self.assertAlmostEqual(frame["Time (s)"][k], lap["time_s"], places=3)
+            self.assertAlmostEqual(frame["S1 lost (s)"][k], lap["sector_losses_s"][0], places=3)
+            self.assertAlmostEqual(frame["C2 braking (m)"][k], lap["corners"][1]["braking_m"], places=1)
+            self.assertAlmostEqual(frame["Top to the line (km/h)"][k], lap["straights"][-1]["top_kmh"], places=2)
+            self.assertAlmostEqual(frame["Left (g)"][k], lap["g"]["left_g"], places=2)
 
 
 class Export(unittest.TestCase):
@@ -206,6 +287,22 @@ class Pictures(unittest.TestCase):
         self.assertAlmostEqual(cols.min(), limit * px, delta=slack, msg="no right turns on this circuit")
         self.assertAlmostEqual(rows.min(), (limit - g["accelerating_g"]) * px, delta=slack, msg="accelerating")
         self.assertAlmostEqual(rows.max(), (limit + g["braking_g"]) * px, delta=slack, msg="braking")
+
+    def test_delta_draws_no_gain_the_log_cannot_resolve(self):
+        # The flying laps are identical: their deltas to the best lie within
+        # one GPS period and get no colour; the standing start's lap is a second
+        # slower and is drawn in its colour.
+        import matplotlib.image
+
+        log, account = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        support.run("plot", log, "--out", d)
+        image = matplotlib.image.imread(os.path.join(d, "delta.png"))
+        from test_browser import pixels_of
+
+        blue, orange = (0x1F, 0x77, 0xB4), (0xFF, 0x7F, 0x0E)  # laps 1 and 2
+        self.assertGreater(pixels_of(image, blue), 1000, "lap 1, slower than the resolution")
+        self.assertLess(pixels_of(image, orange), 150, "lap 2: its legend's sample only")
 
     def test_blank_map_encloses_nothing(self):
         import numpy

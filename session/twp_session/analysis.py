@@ -1,7 +1,8 @@
 """The numbers beside the pictures: each lap's GPS trace, aligned by position
 on a reference lap's path, and what drivers read from it.
 
-A trace is a lap's GPS samples, once per position update, with the time into
+A trace is a lap's GPS samples, once per position update (a fix logged on
+several records counts once, at its first), with the time into
 the lap (from the fix times, UTC, when logged, else the record times), the lap's own distance along its positions, and the speed. The
 trace ends with the next lap's first fix, the lap's finish, so its last time is
 the lap time.
@@ -24,7 +25,7 @@ import math
 
 import numpy
 
-from .laps import haversine_m
+from .laps import haversine_m, position_updates
 from .logfile import MPH_TO_KMH, utc_date_ms
 
 # A corner: a speed minimum at least this far below the speeds before and after it.
@@ -42,66 +43,15 @@ MOVING_KMH = 5.0
 OFF_TRACK_M = 25.0
 
 
-def gps_period_s(log):
-    """The time between two position updates of the log (s): the commonest step
-    of the fix times (UTC, else the record times) of the track points; None
-    when the log has fewer than two."""
-    from .export import track_points
-
-    points = track_points(log)
-    utc = log.column("utc")
-    times = log.times_s()
-    stamps = []
-    for i, _, _ in points:
-        if utc is not None and utc_date_ms(utc[i]):
-            stamps.append(utc[i] / 1000.0)
-        elif times is not None and times[i] is not None:
-            stamps.append(times[i])
-    steps = [round(b - a, 3) for a, b in zip(stamps, stamps[1:]) if b > a]
-    if not steps:
-        return None
-    counts = {}
-    for s in steps:
-        counts[s] = counts.get(s, 0) + 1
-    return max(counts.items(), key=lambda kv: (kv[1], -kv[0]))[0]
-
-
-def time_rounding_s(log):
-    """One unit of the last decimal of the logged lap times (minutes), in s: two
-    rounded times differ from the true difference by up to that."""
-    c = log.by_role.get("laptime")
-    if c is None:
-        return 0.0
-    decimals = 0
-    for row in log.rows:
-        text = row[c.index]
-        if "." in text:
-            decimals = max(decimals, len(text) - text.index(".") - 1)
-    return 60.0 * 10.0 ** -decimals if decimals else 0.0
-
-
-def resolution_s(log):
-    """What a lap time, a sector time or a delta of this log can resolve (s)."""
-    period = gps_period_s(log)
-    return (period or 0.0) + time_rounding_s(log)
-
-
 class Trace:
     """One lap's GPS samples (see the module's account)."""
 
     def __init__(self, session, lap, origin):
-        from .export import track_points
-
         log = session.log
         self.session, self.lap = session, lap
         self.name = "%s:%d" % (log.path, lap.number)
-        rows = set(lap.rows)
-        points = [p for p in track_points(log) if p[0] in rows]
-        finish = next((p for p in track_points(log) if p[0] > (lap.rows[-1] if lap.rows else -1)), None)
-        if finish is not None and points:
-            points.append(finish)
+        points, self.t = self._points(log, lap)
         self.rows = [p[0] for p in points]
-        self.t = self._times(log, self.rows)
         speed = log.column("speed")
         self.kmh = numpy.array([(speed[i] or 0.0) * MPH_TO_KMH if speed is not None else 0.0 for i in self.rows])
         lat0, lon0 = origin
@@ -115,16 +65,42 @@ class Trace:
         self.offset_m = numpy.zeros(len(self.d))  # distance from the reference's path
 
     @staticmethod
-    def _times(log, rows):
-        """Times into the lap: the fix times (UTC) when every point has one, else
-        the record times."""
+    def _points(log, lap):
+        """The lap's track points and their times into the lap. The lap ends at
+        its finish, the first fix of the records after it; it began its lap
+        time before that (the first lap can begin before the records the unit
+        counts in it, on entering the start area)."""
+        all_points = position_updates(log)
+        last = lap.rows[-1] if lap.rows else -1
+        finish = next((p for p in all_points if p[0] > last), None)
         utc = log.column("utc")
         times = log.times_s()
-        if rows and utc is not None and all(utc_date_ms(utc[i]) for i in rows):
-            return numpy.array([(utc[i] - utc[rows[0]]) / 1000.0 for i in rows])
-        if rows and times is not None and all(times[i] is not None for i in rows):
-            return numpy.array([times[i] - times[rows[0]] for i in rows])
-        return numpy.zeros(len(rows))
+        if finish is None or lap.time_s is None:
+            return [], numpy.zeros(0)
+        if utc is not None and utc_date_ms(utc[finish[0]]):
+            stamp = [utc[i] / 1000.0 if utc_date_ms(utc[i]) else None for i, _, _ in all_points]
+        elif times is not None and times[finish[0]] is not None:
+            stamp = [times[i] for i, _, _ in all_points]
+        else:
+            return [], numpy.zeros(0)
+        end = all_points.index(finish)
+        # The start: the unit moves on to the lap on the record with its start
+        # fix, the lap's first. A first lap can be timed from before that (from
+        # entering the start area): then the fix nearest the lap time before the
+        # finish. The time channels are the unit's clock on each record, up to a
+        # GPS period after the fix it carries, so no fix lies at exactly that time.
+        began = stamp[end] - lap.time_s
+        own = [k for k in range(end) if all_points[k][0] >= (lap.rows[0] if lap.rows else finish[0])]
+        if not own:
+            return [], numpy.zeros(0)
+        first = own[0]
+        if stamp[first] is None or stamp[first] - began > 0.5:
+            before = [k for k in range(end) if stamp[k] is not None and began - 2.0 <= stamp[k]]
+            if not before:
+                return [], numpy.zeros(0)
+            first = min(before, key=lambda k: abs(stamp[k] - began))
+        keep = [k for k in range(first, end + 1) if stamp[k] is not None]
+        return [all_points[k] for k in keep], numpy.array([stamp[k] - stamp[first] for k in keep])
 
     def usable(self):
         return len(self.d) >= 4 and self.d[-1] > 0
@@ -166,9 +142,15 @@ class Trace:
         d, keep = numpy.unique(self.ref_d, return_index=True)
         return numpy.interp(ref_distances, d, self.t[keep])
 
-    def values_at(self, values, ref_distances):
-        d, keep = numpy.unique(self.ref_d, return_index=True)
-        return numpy.interp(ref_distances, d, numpy.asarray(values, dtype=float)[keep])
+    def ref_distance_of_rows(self, rows):
+        """Reference distances of any records of the lap, by their record times
+        between the fixes'."""
+        times = self.session.log.times_s()
+        if times is None or not rows:
+            return numpy.zeros(len(rows))
+        own = numpy.array([times[i] for i in self.rows], dtype=float)
+        at = numpy.array([times[i] if times[i] is not None else numpy.nan for i in rows], dtype=float)
+        return numpy.interp(at, own, self.ref_d)
 
 
 def traces(session, ref_lap=None, origin=None):
@@ -270,9 +252,24 @@ def corner_numbers(trace, stretches):
             "min_kmh": round(vmin, 2),
             "at_m": round(at, 1),
             "approach_top_kmh": round(top, 2),
-            "braking_m": round(float(trace.ref_d[brake_i]), 1),
+            "braking_m": round(_braking_point(trace, brake_i, top), 1),
         })
     return out
+
+
+def _braking_point(trace, i, top):
+    """Where the car began to brake, between fix i (still at the top speed) and
+    the next: back from the next fix at the deceleration of the fix after it."""
+    if i + 2 >= len(trace.t):
+        return float(trace.ref_d[i])
+    v1, v2 = trace.kmh[i + 1] / 3.6, trace.kmh[i + 2] / 3.6
+    step = trace.t[i + 2] - trace.t[i + 1]
+    decel = (v1 - v2) / step if step > 0 else 0.0
+    gap = trace.t[i + 1] - trace.t[i]
+    if decel <= 0 or gap <= 0:
+        return float(trace.ref_d[i])
+    dt = min(gap, max(0.0, (top / 3.6 - v1) / decel))
+    return float(trace.ref_d[i + 1] - (top / 3.6 + v1) / 2.0 * dt)
 
 
 def straight_numbers(trace, stretches):
@@ -362,3 +359,21 @@ def g_envelope(points, step_deg=10):
         return None
     poly.append(poly[0])
     return numpy.array(poly)
+
+
+def annotate(session, reference=None, origin=None):
+    """Works out every lap's corners, straights and g reached (Lap.corners,
+    .straights, .g), against the reference lap (default the session's best):
+    sets session.traces, session.reference (its trace or None) and
+    session.stretches (its corners' stretches)."""
+    found, ref = traces(session, reference, origin)
+    session.traces, session.reference = found, ref
+    session.stretches = corner_stretches(ref) if ref is not None else []
+    by_lap = {id(t.lap): t for t in found}
+    for lap in session.laps:
+        t = by_lap.get(id(lap))
+        if t is not None and ref is not None:
+            lap.corners = corner_numbers(t, session.stretches)
+            lap.straights = straight_numbers(t, session.stretches)
+        lap.g = g_peaks(g_points(session.log, lap.rows))
+    return session

@@ -1,6 +1,6 @@
 """twp-session: look at a logged session.
 
-    twp-session laps LOG [--json]
+    twp-session laps LOG [--json] [--csv FILE]
     twp-session export LOG [--csv FILE] [--gpx FILE]
     twp-session plot LOG --out DIR [--channel NAME ...]
     twp-session report LOG --out DIR
@@ -49,8 +49,16 @@ def _notes(notes):
 
 
 def cmd_laps(args):
+    from . import analysis
+    from .laps import write_csv
+
     session = _load(args.log)
     require_laps(session)
+    analysis.annotate(session)
+    if args.csv:
+        _write_to(args.csv, lambda out: write_csv(session, out))
+        if args.csv == "-":
+            return 0
     if args.json:
         json.dump(session.as_dict(), sys.stdout, indent=2)
         sys.stdout.write("\n")
@@ -78,7 +86,10 @@ def cmd_pictures(args):
     """plot: the PNG pictures; report: the HTML page with them. Prints the paths."""
     from . import plots, report
 
+    from . import analysis
+
     session = _load(args.log)
+    analysis.annotate(session)
     os.makedirs(args.out, exist_ok=True)
     if args.command == "report":
         page, notes = report.write_report(session, args.out, args.channel or [])
@@ -99,6 +110,7 @@ def build_parser():
     s = sub.add_parser("laps", help="the lap table")
     s.add_argument("log", metavar="LOG")
     s.add_argument("--json", action="store_true", help="the same as JSON")
+    s.add_argument("--csv", metavar="FILE", help="the table with its numbers as CSV, one row per lap ('-' for standard output)")
     s.set_defaults(func=cmd_laps)
 
     s = sub.add_parser("export", help="CSV in SI units and/or a GPX 1.1 track")

@@ -4,8 +4,9 @@ Every picture is WIDTH x HEIGHT pixels:
   track.png   the track map coloured by speed, with the start/finish line and
               the sector points where the unit's lap timer saw them
   speed.png   speed against lap distance, every completed lap overlaid
-  delta.png   time delta of every completed lap against the best lap, by lap
-              distance
+  delta.png   time delta of every completed lap against the best lap, at each
+              point of the best lap's path; differences within the log's
+              resolution (one GPS period) shaded and drawn grey
   gg.png      the friction circle: longitudinal against lateral g (AccelX,
               AccelY) of every record while the car moves, with the envelope
               the car reached and its extremes
@@ -25,7 +26,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.collections import LineCollection  # noqa: E402
 
 from .export import require_track, track_points  # noqa: E402
-from .laps import format_time, haversine_m  # noqa: E402
+from .laps import format_time  # noqa: E402
 from .logfile import LogError, MPH_TO_KMH, STATUS_CANNOT  # noqa: E402
 
 WIDTH, HEIGHT, DPI = 1000, 750, 100
@@ -144,159 +145,120 @@ def track_map(session, path):
     return _save(fig, path)
 
 
-def lap_traces(session, values):
-    """For every completed lap: (lap, distances in m, times into the lap in s,
-    values), by record. The time into the lap is the unit's ElapsedTime when it
-    is logged (it moves with the positions, on each fix), else the time since the
-    lap's first record."""
-    log = session.log
-    times = log.times_s()
-    elapsed = log.column("elapsed")
-    lat, lon = log.column("latitude"), log.column("longitude")
-    dist_ch = log.column("distance")
-    fix = set(log.fix_rows())
+def session_lines(session, values=None):
+    """One line per lap with positions: (label, lap number, reference?, trace).
+    The laps are the session's aligned traces (analysis.annotate)."""
     out = []
-    for lap in session.laps:
-        rows = lap.rows
-        if len(rows) < 2 or times is None:
-            continue
-        d = 0.0
-        if dist_ch is not None:
-            first = next((dist_ch[j] for j in rows if dist_ch[j] is not None), None)
-            d = (first or 0.0) * 1609.344
-        prev = None
-        ds, ts, vs = [], [], []
-        t0 = times[rows[0]]
-        for j in rows:
-            if j in fix and lat is not None:
-                p = (lat[j], lon[j])
-                if prev is not None and p != prev:
-                    d += haversine_m(prev[0], prev[1], p[0], p[1])
-                prev = p
-            if values[j] is None or times[j] is None:
-                continue
-            ds.append(d)
-            if elapsed is not None:
-                e = elapsed[j] if elapsed[j] is not None else (ts[-1] if ts else 0.0) / 60.0
-                ts.append(e * 60.0)
-            else:
-                ts.append(times[j] - t0)
-            vs.append(values[j])
-        if ds:
-            out.append((lap, ds, ts, vs))
+    for t in session.traces:
+        out.append((_lap_label(session, t.lap), t.lap.number, t is session.reference, t))
     return out
 
 
-def speed_plot(session, path):
-    speed = session.log.column("speed")
-    if speed is None:
-        raise LogError("%s: no Speed channel in this log: no speed picture" % session.log.path, STATUS_CANNOT)
-    traces = lap_traces(session, [v * MPH_TO_KMH if v is not None else None for v in speed])
-    if not traces:
-        raise LogError("%s: no lap was completed: no speed picture" % session.log.path, STATUS_CANNOT)
-    fig = _figure()
-    ax = fig.add_subplot(1, 1, 1)
-    _draw_laps(fig, ax, [(lap, ds, vs) for lap, ds, _, vs in traces], "lower right")
-    ax.set_xlabel("Lap distance (m)")
-    ax.set_ylabel("Speed (km/h)")
-    ax.set_title("Speed by lap distance")
-    ax.grid(True, alpha=0.3)
-    fig.tight_layout()
-    return _save(fig, path)
+def _lap_label(session, lap):
+    mark = ""
+    if lap.best:
+        mark = " (best)" if len(session.tied) == 1 else " (= best)"
+    return "Lap %d %s%s" % (lap.number, format_time(lap.time_s), mark)
 
 
 # Up to this many laps each gets its own legend entry; more are coloured by lap
-# number with a colour bar, the best lap drawn bold.
+# number with a colour bar, the reference lap drawn bold.
 LEGEND_LAPS = 10
 
 
-def _draw_laps(fig, ax, lines, legend_loc):
-    """Draws one line per lap: lines holds (lap, xs, ys)."""
+def draw_lines(fig, ax, lines, legend_loc, band=None):
+    """Draws one line per lap: lines holds (label, number, reference?, xs, ys).
+    With band, the parts of a line within +-band of 0 are drawn thin and grey
+    only: differences the log cannot resolve get no colour."""
+    import numpy
+
     many = len(lines) > LEGEND_LAPS
     if many:
         import matplotlib.cm
         import matplotlib.colors
 
-        numbers = [lap.number for lap, _, _ in lines]
+        numbers = [n for _, n, _, _, _ in lines]
         norm = matplotlib.colors.Normalize(min(numbers), max(numbers))
         cmap = matplotlib.colormaps["viridis"]
-    for lap, xs, ys in lines:
-        if lap.best:
-            ax.plot(xs, ys, color="#d62728", linewidth=2.5, zorder=3, label=_lap_label(lap))
+    for k, (label, number, reference, xs, ys) in enumerate(lines):
+        ys = numpy.asarray(ys, dtype=float)
+        if band is not None:
+            ax.plot(xs, ys, color="#aaaaaa", linewidth=0.8, zorder=1)
+            ys = numpy.where(numpy.abs(ys) > band, ys, numpy.nan)
+        if reference:
+            style = dict(color="#d62728", linewidth=2.5, zorder=3, label=label)
         elif many:
-            ax.plot(xs, ys, color=cmap(norm(lap.number)), linewidth=1.0, zorder=2)
+            style = dict(color=cmap(norm(number)), linewidth=1.0, zorder=2)
         else:
-            ax.plot(xs, ys, linewidth=1.2, zorder=2, label=_lap_label(lap))
+            style = dict(color="C%d" % (k % 10 if k % 10 != 3 else 9), linewidth=1.2, zorder=2, label=label)
+        ax.plot(xs, ys, **style)
     if many:
         cb = fig.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax)
         cb.set_label("Lap")
     ax.legend(loc=legend_loc)
 
 
-def _lap_label(lap):
-    return "Lap %d %s%s" % (lap.number, format_time(lap.time_s), " (best)" if lap.best else "")
+def _no_laps(session, what):
+    if not session.laps:
+        raise LogError("%s: no lap was completed: no %s" % (session.log.path, what), STATUS_CANNOT)
+    if session.reference is None:
+        raise LogError("%s: the best lap has no positions: no %s" % (session.log.path, what), STATUS_CANNOT)
 
 
-def _interp(xs, ys, x):
-    """Linear interpolation of y at x over increasing xs (clamped at the ends)."""
-    import bisect
-
-    k = bisect.bisect_left(xs, x)
-    if k <= 0:
-        return ys[0]
-    if k >= len(xs):
-        return ys[-1]
-    x0, x1 = xs[k - 1], xs[k]
-    if x1 == x0:
-        return ys[k]
-    return ys[k - 1] + (ys[k] - ys[k - 1]) * (x - x0) / (x1 - x0)
-
-
-def _distance_time(trace):
-    """Distances (strictly increasing) and times of a lap trace, one point per distance."""
-    _, ds, ts, _ = trace
-    dd, tt = [], []
-    for d, t in zip(ds, ts):
-        if dd and d <= dd[-1]:
-            continue
-        dd.append(d)
-        tt.append(t)
-    return dd, tt
-
-
-def delta_plot(session, path):
-    times = session.log.times_s()
-    if times is None or session.best is None:
-        raise LogError("%s: no lap was completed: no delta picture" % session.log.path, STATUS_CANNOT)
-    traces = lap_traces(session, times)
-    best = next((t for t in traces if t[0] is session.best), None)
-    if best is None:
-        raise LogError("%s: the best lap has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
-    bd, bt = _distance_time(best)
-    if len(bd) < 2:
-        raise LogError("%s: the best lap has no positions: no delta picture" % session.log.path, STATUS_CANNOT)
+def draw_speed(lines, ref_label, title, path):
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
-    lines = []
-    for trace in traces:
-        dd, tt = _distance_time(trace)
-        if len(dd) < 2:
-            continue
-        # Each lap's distance is scaled to the best lap's, so the delta at the end
-        # is the difference of the lap times.
-        scale = bd[-1] / dd[-1] if dd[-1] > 0 else 1.0
-        dd = [d * scale for d in dd]
-        grid = [k * bd[-1] / 400.0 for k in range(401)]
-        delta = [_interp(dd, tt, g) - _interp(bd, bt, g) for g in grid]
-        lines.append((trace[0], grid, delta))
-    _draw_laps(fig, ax, lines, "upper left")
-    ax.axhline(0.0, color="black", linewidth=0.8)
-    ax.set_xlabel("Lap distance (m)")
-    ax.set_ylabel("Delta to lap %d (s)" % session.best.number)
-    ax.set_title("Time delta against the best lap (above 0: slower)")
+    draw_lines(fig, ax, [(l, n, r, t.ref_d, t.kmh) for l, n, r, t in lines], "lower right")
+    ax.set_xlabel("Distance along %s (m)" % ref_label)
+    ax.set_ylabel("Speed (km/h)")
+    ax.set_title(title)
     ax.grid(True, alpha=0.3)
     fig.tight_layout()
     return _save(fig, path)
+
+
+def speed_plot(session, path):
+    if session.log.column("speed") is None:
+        raise LogError("%s: no Speed channel in this log: no speed picture" % session.log.path, STATUS_CANNOT)
+    _no_laps(session, "speed picture")
+    return draw_speed(session_lines(session), "lap %d" % session.reference.lap.number,
+                      "Speed by lap distance", path)
+
+
+def resolution_label(resolution, period):
+    return "within %.3f s: not resolved (one GPS period, %.3f s, and the times' rounding)" % (resolution, period)
+
+
+def draw_delta(lines, ref, ref_label, resolution, period, path):
+    """The time of each line's lap against the reference's at each point of the
+    reference's path; differences within the resolution shaded and grey."""
+    import numpy
+
+    grid = numpy.linspace(0.0, ref.length_m(), 401)
+    base = ref.time_at(grid)
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    ax.axhspan(-resolution, resolution, color="#bbbbbb", alpha=0.35, zorder=0,
+               label=resolution_label(resolution, period))
+    draw_lines(fig, ax, [(l, n, r, grid, t.time_at(grid) - base) for l, n, r, t in lines], "best",
+               band=resolution)
+    ax.axhline(0.0, color="black", linewidth=0.8)
+    lo, hi = ax.get_ylim()
+    span = max(hi, -lo, 3 * resolution)
+    ax.set_ylim(-span, span)
+    ax.set_xlabel("Distance along %s (m)" % ref_label)
+    ax.set_ylabel("Delta to %s (s)" % ref_label)
+    ax.set_title("Time delta against %s (above 0: slower), resolution ±%.3f s" % (ref_label, resolution))
+    ax.grid(True, alpha=0.3)
+    fig.tight_layout()
+    return _save(fig, path)
+
+
+def delta_plot(session, path):
+    _no_laps(session, "delta picture")
+    ref = session.reference
+    return draw_delta(session_lines(session), ref, "lap %d" % ref.lap.number, session.resolution_s,
+                      session.gps_period_s or 0.0, path)
 
 
 def _channel(log, name):
@@ -309,29 +271,59 @@ def _channel(log, name):
     return ch
 
 
+def channel_values(log, ch):
+    values = log.values[ch.index]
+    factor = float(ch.factor) if ch.factor is not None else 1.0
+    return [v * factor if v is not None else None for v in values]
+
+
+def channel_line(trace, ch):
+    """(reference distances, values) of a channel over a lap's records."""
+    log = trace.session.log
+    values = channel_values(log, ch)
+    rows = [i for i in range(trace.rows[0], trace.rows[-1] + 1) if values[i] is not None]
+    return trace.ref_distance_of_rows(rows), [values[i] for i in rows]
+
+
+def channel_label(ch):
+    return ch.label + (" (%s)" % ch.si_units if ch.si_units else "")
+
+
+def draw_channel(lines, ch, ref_label, path):
+    """lines: (label, number, reference?, distances, values)."""
+    fig = _figure()
+    ax = fig.add_subplot(1, 1, 1)
+    draw_lines(fig, ax, lines, "best")
+    ax.set_xlabel("Distance along %s (m)" % ref_label)
+    ax.set_ylabel(channel_label(ch))
+    ax.set_title(channel_label(ch))
+    ax.grid(True, alpha=0.3)
+    fig.tight_layout()
+    safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", ch.label) or "channel"
+    return _save(fig, os.path.join(path, "channel-%s.png" % safe))
+
+
 def channel_plot(session, name, out_dir):
     log = session.log
     ch = _channel(log, name)
-    values = log.values[ch.index]
-    factor = float(ch.factor) if ch.factor is not None else 1.0
-    values = [v * factor if v is not None else None for v in values]
-    unit = " (%s)" % ch.si_units if ch.si_units else ""
+    lines = []
+    for label, number, reference, t in session_lines(session) if session.reference is not None else []:
+        xs, ys = channel_line(t, ch)
+        if len(ys):
+            lines.append((label, number, reference, xs, ys))
+    if lines:
+        return draw_channel(lines, ch, "lap %d" % session.reference.lap.number, out_dir)
+    values = channel_values(log, ch)
+    times = log.times_s() or list(range(len(values)))
+    pts = [(t, v) for t, v in zip(times, values) if t is not None and v is not None]
+    if not pts:
+        raise LogError("%s: channel %s has no values in this log" % (log.path, ch.label), STATUS_CANNOT)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
-    traces = lap_traces(session, values) if session.laps else []
-    if traces:
-        _draw_laps(fig, ax, [(lap, ds, vs) for lap, ds, _, vs in traces], "best")
-        ax.set_xlabel("Lap distance (m)")
-    else:
-        times = log.times_s() or list(range(len(values)))
-        pts = [(t, v) for t, v in zip(times, values) if t is not None and v is not None]
-        if not pts:
-            plt.close(fig)
-            raise LogError("%s: channel %s has no values in this log" % (log.path, ch.label), STATUS_CANNOT)
-        ax.plot([p[0] for p in pts], [p[1] for p in pts], linewidth=1.2)
-        ax.set_xlabel("Time (s)")
-    ax.set_ylabel(ch.label + unit)
-    ax.set_title(ch.label + unit)
+    ax.plot([p[0] for p in pts], [p[1] for p in pts], linewidth=1.2)
+    ax.set_xlabel("Time (s)")
+    ax.set_ylabel(channel_label(ch))
+    ax.set_title(channel_label(ch))
     ax.grid(True, alpha=0.3)
     fig.tight_layout()
     safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", ch.label) or "channel"
@@ -402,8 +394,12 @@ def plot_all(session, out_dir, channels):
 
     A log with neither a track map nor any lap picture (no GPS fix, no lap) is an
     error, as is a channel asked for that the log does not have."""
+    from . import analysis
+
     for name in channels:
         _channel(session.log, name)
+    if not hasattr(session, "traces"):
+        analysis.annotate(session)
     written, notes = [], []
     for name, fn in (("track.png", track_map), ("speed.png", speed_plot), ("delta.png", delta_plot),
                      ("gg.png", gg_plot)):

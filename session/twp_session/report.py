@@ -7,7 +7,7 @@ import html
 import os
 
 from . import plots
-from .laps import format_time, table_rows
+from .laps import best_text, detail_tables, format_time, resolution_text, table_rows
 from .logfile import utc_date_ms
 
 STYLE = """
@@ -17,6 +17,11 @@ table.laps { border-collapse: collapse; margin: 1em 0; }
 table.laps th { background: #1f4e79; color: #fff; padding: 0.4em 0.9em; }
 table.laps td { padding: 0.3em 0.9em; text-align: right; border-bottom: 1px solid #ccc; }
 table.laps tr.best td { background: #ffd84d; font-weight: bold; }
+table.numbers { border-collapse: collapse; margin: 1.2em 0; }
+table.numbers caption { text-align: left; font-weight: bold; padding: 0.3em 0; white-space: nowrap; }
+table.numbers th { background: #dde6ef; padding: 0.3em 0.8em; }
+table.numbers td { padding: 0.2em 0.8em; text-align: right; border-bottom: 1px solid #eee; }
+table.numbers tr.best td { background: #fff1b8; }
 dl.summary { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; }
 dl.summary dt { font-weight: bold; }
 p.note { color: #8a4b00; }
@@ -41,6 +46,20 @@ def _session_date(log):
     return datetime.datetime.fromtimestamp(first / 1000.0, tz=datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC")
 
 
+def html_table(title, rows, classes=None):
+    """A table of texts with a caption; classes: a CSS class per body row."""
+    parts = ['<table class="numbers"><caption>%s</caption><thead><tr>' % html.escape(title)]
+    parts.extend("<th>%s</th>" % html.escape(c) for c in rows[0])
+    parts.append("</tr></thead><tbody>")
+    for k, row in enumerate(rows[1:]):
+        cls = classes[k] if classes else ""
+        parts.append('<tr class="%s">' % cls if cls else "<tr>")
+        parts.extend("<td>%s</td>" % html.escape(c) for c in row)
+        parts.append("</tr>")
+    parts.append("</tbody></table>")
+    return "".join(parts)
+
+
 def write_report(session, out_dir, channels):
     """Writes DIR/report.html (and the pictures beside it); returns (path, notes)."""
     log = session.log
@@ -59,9 +78,11 @@ def write_report(session, out_dir, channels):
         parts.append("<dt>Date</dt><dd>%s</dd>" % date)
     parts.append("<dt>Laps</dt><dd>%d</dd>" % len(session.laps))
     if session.best:
-        parts.append("<dt>Best lap</dt><dd>%d, %s</dd>" % (session.best.number, format_time(session.best.time_s)))
+        parts.append("<dt>Best lap</dt><dd>%s</dd>" % html.escape(best_text(session)))
     if session.theoretical_best_s is not None:
         parts.append("<dt>Theoretical best</dt><dd>%s</dd>" % format_time(session.theoretical_best_s))
+    if resolution_text(session):
+        parts.append("<dt>Resolution</dt><dd>%s</dd>" % html.escape(resolution_text(session).split(": ", 1)[1]))
     if session.total_distance_m is not None:
         parts.append("<dt>Total distance</dt><dd>%.3f km</dd>" % (session.total_distance_m / 1000.0))
     parts.append("</dl>")
@@ -75,7 +96,9 @@ def write_report(session, out_dir, channels):
             parts.extend("<td>%s</td>" % html.escape(c) for c in row[:-1])
             parts.append("</tr>")
         parts.append("</tbody></table>")
-        parts.append("<p>Times in seconds; the best lap is highlighted.</p>")
+        parts.append("<p>Times in seconds; the best lap is highlighted (every lap within the resolution of it).</p>")
+        for title, rows in detail_tables(session):
+            parts.append(html_table(title, rows))
     else:
         parts.append('<p class="note">No lap was completed in this log.</p>')
     for n in notes:
