@@ -4,6 +4,7 @@ pandas, the GPX's structure, and the pictures."""
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 import xml.etree.ElementTree as ET
@@ -197,6 +198,48 @@ class Export(unittest.TestCase):
             self.assertAlmostEqual(float(p.get("lat")), 46.5, delta=0.01)
             self.assertAlmostEqual(float(p.find(GPX + "ele").text), 120.0, delta=0.1)
 
+
+
+class ChannelsChangedWhileLogging(unittest.TestCase):
+    """The logged channels change three times while logging (GPS channels off,
+    an analog input on, an OBD-II PID added): the unit goes on in the next file
+    at each change, every line of a file matches its header, and every file
+    exports whole."""
+
+    def test_every_file_matches_its_header_and_exports_every_record(self):
+        twp = os.path.join(support.BIN_DIR, "app", "twp")
+        if not os.access(twp, os.X_OK):
+            self.skipTest("%s is not built" % twp)
+        d = support.temp_dir(self)
+        scenario = support.write(d, "change.scenario", "\n".join([
+            '1 usb {"log":1}',
+            '2 usb {"setGpsCfg":{"sr":10,"pos":1}}',
+            '3 usb {"setAnalogCfg":{"2":{"nm":"Oil","sr":10,"prec":1}}}',
+            '4 usb {"setObd2Cfg":{"en":1,"pids":[{"nm":"RPM","ut":"rpm","sr":10,"pid":12}]}}',
+            '5 usb {"log":0}', ""]))
+        data = os.path.join(d, "data")
+        p = subprocess.run([twp, "--clock", "fast", "--for", "6", "--gps", "sim", "--scenario", scenario,
+                            "--data", data], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        card = os.path.join(data, "sdcard")
+        names = sorted(os.listdir(card), key=lambda n: int(n[3:-4]))
+        self.assertEqual(names, ["tw_0.log", "tw_1.log", "tw_2.log", "tw_3.log"])
+        widths = []
+        for name in names:
+            with open(os.path.join(card, name)) as f:
+                lines = f.read().splitlines()
+            width = len(lines[0].split(","))
+            widths.append(width)
+            # A second of records at the logging rate, each as wide as the header.
+            self.assertGreater(len(lines) - 1, 20, name)
+            for line in lines[1:]:
+                self.assertEqual(len(line.split(",")), width, "%s: %s" % (name, line))
+            status, out, err = support.run("export", os.path.join(card, name), "--csv", "-")
+            self.assertEqual(err, "", name)
+            self.assertEqual(len(out.splitlines()), len(lines), name)
+        # The factory 22 channels; 6 GPS channels off; an analog input on; a PID on.
+        self.assertEqual(widths, [22, 16, 17, 18])
 
 def coloured(image):
     """Mask of the saturated pixels of an RGB(A) float image."""

@@ -36,6 +36,15 @@ bool g_writeFailed = false;
 // succeeded. A failing card never has more reported as written.
 uint32_t g_confirmedCount = 0;
 
+// What the current file's header describes, so that a record whose channels
+// differ (the logged channels changed while logging) goes to a file of its own
+// with a header of its own: the slot count, a digest of every header field, and
+// the layout number of the records it was checked for (0: none known).
+size_t g_headerCount = 0;
+uint64_t g_headerDigest = 0;
+uint32_t g_headerLayout = 0;
+FileWriterLayoutOf g_layoutOf = NULL;
+
 // The line text on its way to the file: numbers are formatted straight into it,
 // and it goes to the file in pieces of FILE_BUFFER_SIZE characters and at each
 // line's end (one call a line for a short line). The room past FILE_BUFFER_SIZE
@@ -139,6 +148,65 @@ void writeHeader(const ChannelSample *samples, size_t count) {
         appendInt(decodeSampleRate(cfg->sampleRate));
     }
     endLine();
+}
+
+// A digest of what the header line of these slots says (label, units, range,
+// precision and rate of each slot, and their number): 64-bit FNV-1a.
+uint64_t digestBytes(uint64_t h, const void *data, size_t length) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < length; ++i) {
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t digestText(uint64_t h, const char *text, size_t fieldSize) {
+    size_t length = 0;
+    while (length < fieldSize && text[length] != '\0') {
+        length++;
+    }
+    return digestBytes(digestBytes(h, text, length), "", 1);
+}
+
+uint64_t headerDigest(const ChannelSample *samples, size_t count) {
+    uint64_t h = digestBytes(14695981039346656037ull, &count, sizeof count);
+    for (size_t i = 0; i < count; ++i) {
+        const ChannelConfig *cfg = samples[i].cfg;
+        if (cfg == NULL) {
+            h = digestBytes(h, "-", 1);
+            continue;
+        }
+        h = digestText(h, cfg->label, sizeof cfg->label);
+        h = digestText(h, cfg->units, sizeof cfg->units);
+        h = digestBytes(h, &cfg->min, sizeof cfg->min);
+        h = digestBytes(h, &cfg->max, sizeof cfg->max);
+        h = digestBytes(h, &cfg->precision, sizeof cfg->precision);
+        h = digestBytes(h, &cfg->sampleRate, sizeof cfg->sampleRate);
+    }
+    return h;
+}
+
+// Notes that the header just written describes `msg`'s slots.
+void noteHeader(const LoggerMessage *msg) {
+    g_headerCount = msg->sampleCount;
+    g_headerDigest = headerDigest(msg->channelSamples, msg->sampleCount);
+    g_headerLayout = g_layoutOf != NULL ? g_layoutOf(msg) : 0;
+}
+
+// Whether `msg`'s slots are not those the current header describes. The digest
+// is worked out only when the record's layout number is new (or unknown), so a
+// record of the header's layout costs two comparisons.
+bool headerDiffers(const LoggerMessage *msg) {
+    const uint32_t layout = g_layoutOf != NULL ? g_layoutOf(msg) : 0;
+    if (layout != 0 && layout == g_headerLayout && msg->sampleCount == g_headerCount) {
+        return false;
+    }
+    if (msg->sampleCount == g_headerCount &&
+        headerDigest(msg->channelSamples, msg->sampleCount) == g_headerDigest) {
+        g_headerLayout = layout;  // a rebuild that changed nothing the header says
+        return false;
+    }
+    return true;
 }
 
 int precisionOf(const ChannelSample *sample) {
@@ -455,6 +523,22 @@ int closeAndPause(void) {
     return 1;
 }
 
+// The logged channels changed: the file written so far is finished as at a stop,
+// and the records go on in the next file under their own header. False when
+// there is no file to go on in (the card failed, or no next file could be
+// opened): the writer then stops or waits as it does for those failures.
+bool continueInNextFile(void) {
+    printk_str_msg(INFO, "Logging: channels changed, closing ", g_fileName);
+    if (g_writeFailed || syncFile() != 0) {
+        stopAfterFailure();
+        return false;
+    }
+    printk_int_msg(INFO, "Logging: wrote ", (int)g_recordCount);
+    closeFile();
+    openNextFile();
+    return writingStatus == WRITING_ACTIVE;
+}
+
 }  // namespace
 
 int fileWriter_processMessage(const LoggerMessage *msg) {
@@ -502,8 +586,12 @@ int fileWriter_processMessage(const LoggerMessage *msg) {
             return closeAndPause();
         }
     } else {
+        if (g_recordCount > 0 && headerDiffers(msg) && !continueInNextFile()) {
+            return 1;  // this record has no file: the writer pauses as after a failed open
+        }
         if (g_recordCount == 0) {
             writeHeader(msg->channelSamples, msg->sampleCount);
+            noteHeader(msg);
         }
         LED_toggle(LED_ACTIVITY);
         writeRecord(msg->channelSamples, msg->sampleCount);
@@ -569,6 +657,10 @@ const char *fileWriter_fileName(void) {
 
 uint32_t fileWriter_recordCount(void) {
     return g_recordCount;
+}
+
+void fileWriter_set_layout_source(FileWriterLayoutOf layoutOf) {
+    g_layoutOf = layoutOf;
 }
 
 int fileWriter_writeFailed(void) {

@@ -37,6 +37,14 @@ void fileWriterTask(void *params);
 // build inlines across files: the instructions a record costs are counted inside.
 __attribute__((noinline)) int fileWriter_processMessage(const LoggerMessage *msg);
 
+// The layout number of a sample record: it changes whenever the logger task
+// gives the record slots of a new layout; 0 when not known. With a source set,
+// the writer compares a record's channels with its file's header only when the
+// number changes; without one, on every record. A record whose channels differ
+// from the header's closes the file and goes on in the next one.
+typedef uint32_t (*FileWriterLayoutOf)(const LoggerMessage *msg);
+void fileWriter_set_layout_source(FileWriterLayoutOf layoutOf);
+
 // The writer's state, for status reports and tests.
 enum writing_status fileWriter_status(void);
 // The current (or last) file name; empty before the first file.

@@ -155,6 +155,8 @@ static void follow_logging_request(void) {
 void logger_task_init(void) {
     g_loggingShouldRun = 0;
     sample_ring_init(&g_sampleRecordQueue, &g_sampleQueue);
+    // The writer learns from the ring when a record's channels may have changed.
+    fileWriter_set_layout_source(sample_ring_layout_of);
     g_logging_status = LOGGING_STATUS_IDLE;
     g_logging_since = 0;
     g_configChanged = 1;

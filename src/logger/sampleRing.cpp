@@ -194,6 +194,15 @@ size_t sample_ring_rebuild(LoggerConfig *config) {
     return g_channelCount;
 }
 
+uint32_t sample_ring_layout_of(const LoggerMessage *msg) {
+    const uintptr_t first = (uintptr_t)g_sampleRecordMsgBuffer;
+    const uintptr_t at = (uintptr_t)msg;
+    if (at < first || at >= first + sizeof(g_sampleRecordMsgBuffer)) {
+        return 0;
+    }
+    return g_recordGeneration[(at - first) / sizeof(LoggerMessage)];
+}
+
 size_t sample_ring_channel_count(void) {
     return g_channelCount;
 }

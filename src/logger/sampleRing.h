@@ -56,6 +56,11 @@ void sample_ring_init(xQueueHandle *writerQueue, xQueueHandle *telemetryQueue);
 // record that is not held (the others when they become free).
 size_t sample_ring_rebuild(LoggerConfig *config);
 
+// The layout number of a record of the ring: it changes whenever the record is
+// given slots of a new layout (never 0 for a record with slots); 0 for a message
+// that is not a record of the ring.
+uint32_t sample_ring_layout_of(const LoggerMessage *msg);
+
 // The channel count of the current layout.
 size_t sample_ring_channel_count(void);
 

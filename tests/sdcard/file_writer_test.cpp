@@ -173,6 +173,85 @@ TEST_F(Writer, SlotsNotTakenLeaveEmptyFields) {
     EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) + "7,,9.5,\n,,,\n");
 }
 
+// The layout number the test gives its records (the logger task's ring in the
+// unit); 0 leaves the writer to compare every record with the header.
+uint32_t g_testLayout = 0;
+uint32_t test_layout_of(const LoggerMessage *) {
+    return g_testLayout;
+}
+
+// The logged channels change while a file is written: every line of a file has
+// the field count and the channels of the header above it, so a record whose
+// channels the header does not describe closes the file and starts the next.
+TEST_F(Writer, ChangedChannelsGoOnInTheNextFileUnderTheirOwnHeader) {
+    const struct {
+        const char *what;
+        std::function<void(Record &)> change;
+        bool newFile;
+        bool withLayoutSource;
+    } cases[] = {
+        {"a slot fewer", [](Record &r) { r.msg.sampleCount = 3; }, true, true},
+        {"a slot fewer, no layout source", [](Record &r) { r.msg.sampleCount = 3; }, true, false},
+        {"a rate", [](Record &r) { r.cfg[3].sampleRate = SAMPLE_5Hz; }, true, true},
+        {"a label", [](Record &r) { strcpy(r.cfg[2].label, "Fuel"); }, true, true},
+        {"a range", [](Record &r) { r.cfg[2].max = 15; }, true, false},
+        {"another channel in a slot",
+         [](Record &r) { r.cfg[1] = channel("Speed", "MPH", 0, 150, SAMPLE_1Hz, 2); }, true, true},
+        {"nothing the header says", [](Record &) {}, false, true},
+        {"nothing, no layout source", [](Record &) {}, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Record r;
+        g_testLayout = 7;
+        fileWriter_set_layout_source(c.withLayoutSource ? test_layout_of : nullptr);
+        process(&kStart);
+        process(r.set(1, 2, 3, 4));
+        process(r.set(5, 6, 7, 8));
+        drainLog();
+        c.change(r);
+        g_testLayout = 8;  // the logger rebuilt its records
+        process(r.set(9, 10, 11, 12));
+        process(r.set(13, 14, 15, 16));
+        process(&kStop);
+        const std::string firstTwo = "1,2,3.0,4.0\n5,6,7.0,8.0\n";
+        if (!c.newFile) {
+            EXPECT_EQ(readFile(path("tw_0.log")),
+                      std::string(kHeader) + firstTwo + "9,10,11.0,12.0\n13,14,15.0,16.0\n");
+            EXPECT_FALSE(fileExists(path("tw_1.log")));
+            continue;
+        }
+        EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) + firstTwo);
+        const std::string next = readFile(path("tw_1.log"));
+        const size_t headerEnd = next.find('\n');
+        ASSERT_NE(headerEnd, std::string::npos) << next;
+        const std::string newHeader = next.substr(0, headerEnd + 1);
+        EXPECT_NE(newHeader, kHeader);
+        // Every record line has as many fields as the header above it.
+        const auto fields = [](const std::string &line) {
+            return std::count(line.begin(), line.end(), ',') + 1;
+        };
+        std::istringstream lines(next.substr(headerEnd + 1));
+        std::string line;
+        int records = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_EQ(fields(line), fields(newHeader)) << line;
+            records++;
+        }
+        EXPECT_EQ(records, 2) << next;
+        const std::string log = drainLog();
+        EXPECT_NE(log.find("Logging: channels changed, closing tw_0.log\r\nLogging: wrote 2\r\n"
+                           "file: close\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Open: tw_1.log\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Logging: wrote 2\r\n"), log.rfind("Logging: wrote 2\r\n")) << log;
+    }
+    fileWriter_set_layout_source(nullptr);
+}
+
 TEST_F(Writer, LinesLongerThanTheBufferStayWhole) {
     std::vector<ChannelConfig> cfgs(40);
     std::vector<ChannelSample> slots(40);
@@ -433,6 +512,26 @@ std::string recordLines(const std::string &file) {
     return end == std::string::npos ? "" : file.substr(end + 1);
 }
 
+// The record lines of tw_0.log, tw_1.log, ... in turn: a run whose slot count
+// changes goes on in the next file at each change.
+std::string allRecordLines(const std::string &dir) {
+    std::string lines;
+    for (int n = 0;; ++n) {
+        const std::string file = dir + "/tw_" + std::to_string(n) + ".log";
+        if (!fileExists(file)) {
+            return lines;
+        }
+        lines += recordLines(readFile(file));
+    }
+}
+
+// A layout number that never changes: the writer takes the slots for the
+// header's as long as their count is (the unit's ring changes the number at
+// every rebuild, so channels changed by a rebuild are caught there).
+uint32_t same_layout_of(const LoggerMessage *) {
+    return 1;
+}
+
 float floatOf(uint32_t bits) {
     float value;
     memcpy(&value, &bits, sizeof value);
@@ -520,6 +619,8 @@ TEST_F(Writer, RepeatedValuesKeepTheirTextUntilValueKindOrPrecisionChanges) {
         {"double: longer again", [] {}},
         {"double: short", [&] { d->valueDouble = 4.5; }},
     };
+    // Precisions change with no rebuild of the records in between.
+    fileWriter_set_layout_source(same_layout_of);
     process(&kStart);
     std::string expected;
     for (const auto &step : steps) {
@@ -539,6 +640,7 @@ TEST_F(Writer, RepeatedValuesKeepTheirTextUntilValueKindOrPrecisionChanges) {
     expected += freshLine(rec.slots, 4);
     process(&kStop);
     EXPECT_EQ(recordLines(readFile(path("tw_1.log"))), expected);
+    fileWriter_set_layout_source(nullptr);
 }
 
 // Records as a log at high rates has them: most slots as in the record before,
@@ -578,6 +680,7 @@ TEST_F(Writer, ManyRecordsOfChangingSlotsWriteWhatFormattingGives) {
     }
     slots[5].cfg = nullptr;  // a slot without a channel: precision 0
     LoggerMessage msg = {LoggerMessageType_Sample, kSlots, 0, slots.data()};
+    fileWriter_set_layout_source(same_layout_of);
     process(&kStart);
     std::string expected;
     for (int r = 0; r < 3000; ++r) {
@@ -610,7 +713,8 @@ TEST_F(Writer, ManyRecordsOfChangingSlotsWriteWhatFormattingGives) {
         expected += freshLine(slots.data(), msg.sampleCount);
     }
     process(&kStop);
-    std::istringstream written(recordLines(readFile(path("tw_0.log"))));
+    fileWriter_set_layout_source(nullptr);
+    std::istringstream written(allRecordLines(dir));
     std::istringstream wanted(expected);
     std::string line;
     std::string want;
@@ -661,7 +765,7 @@ TEST_F(Writer, LinesEndingAtAPieceBoundaryStayWhole) {
         }
     }
     process(&kStop);
-    EXPECT_EQ(recordLines(readFile(path("tw_0.log"))), expected);
+    EXPECT_EQ(allRecordLines(dir), expected);
 }
 
 }  // namespace
