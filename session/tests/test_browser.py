@@ -10,6 +10,8 @@ from test_unit import coloured, dilate, enclosed_area
 
 TABLE_HEADER = (0x1F, 0x4E, 0x79)
 BEST_ROW = (0xFF, 0xD8, 0x4D)
+NUMBERS_HEADER = (0xDD, 0xE6, 0xEF)
+REFERENCE_ROW = (0xFF, 0xF1, 0xB8)
 
 
 def pixels_of(image, rgb):
@@ -65,6 +67,31 @@ class ReportInABrowser(unittest.TestCase):
         # The map: a loop of coloured track enclosing a large area.
         mask = coloured(image)
         self.assertGreater(enclosed_area(dilate(mask, 8)), 50000, "the track map")
+
+    def test_screenshot_of_the_comparison_page(self):
+        import matplotlib.image
+
+        d = support.temp_dir(self)
+        shot = os.path.join(d, "shot.png")
+        cmd = chromium_command("about:blank", shot, os.path.join(d, "profile"))
+        if cmd is None:
+            self.skipTest("chromium is not installed (scripts/setup installs it)")
+        (log_a, _), (log_b, _) = [support.logged_session(s) for s in
+                                  ("sim:laps=2,corner=60", "sim:laps=2,corner=70")]
+        out = os.path.join(d, "compare")
+        support.run("compare", log_a, log_b, "--out", out)
+        page = os.path.join(out, "compare.html")
+        with open(page) as f:
+            self.assertNotIn('src="http', f.read(), "the page is self-contained")
+        cmd[-1] = "file://" + os.path.abspath(page)
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        image = matplotlib.image.imread(shot)
+        self.assertGreater(pixels_of(image, NUMBERS_HEADER), 2000, "the tables' header rows")
+        self.assertGreater(pixels_of(image, REFERENCE_ROW), 2000, "the reference lap's row")
+        # The speed picture: the reference lap's bold red line and the other's.
+        self.assertGreater(pixels_of(image, (0xD6, 0x27, 0x28)), 2000, "the reference lap's lines")
+        self.assertGreater(pixels_of(image, (0xFF, 0x7F, 0x0E)), 300, "the other lap's lines")
 
 
 if __name__ == "__main__":

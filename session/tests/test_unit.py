@@ -343,9 +343,13 @@ class Pictures(unittest.TestCase):
         image = matplotlib.image.imread(os.path.join(d, "delta.png"))
         from test_browser import pixels_of
 
-        blue, orange = (0x1F, 0x77, 0xB4), (0xFF, 0x7F, 0x0E)  # laps 1 and 2
+        # Lap 2, the first of the fastest, is the reference (red); lap 1 gets
+        # the first colour, lap 3 the third.
+        table = json.loads(support.run("laps", log, "--json")[1])
+        self.assertEqual(table["best_lap"], 2)
+        blue, green = (0x1F, 0x77, 0xB4), (0x2C, 0xA0, 0x2C)
         self.assertGreater(pixels_of(image, blue), 1000, "lap 1, slower than the resolution")
-        self.assertLess(pixels_of(image, orange), 150, "lap 2: its legend's sample only")
+        self.assertLess(pixels_of(image, green), 150, "lap 3: its legend's sample only")
 
     def test_blank_map_encloses_nothing(self):
         import numpy
@@ -356,6 +360,127 @@ class Pictures(unittest.TestCase):
         self.assertEqual(enclosed_area(arc), 0)
         arc[10:50, 49] = True
         self.assertEqual(enclosed_area(arc), 38 * 38)
+
+
+def shifted_log(directory, log, north_deg):
+    """A copy of a log with every latitude moved north: the same laps on a
+    track elsewhere."""
+    with open(log) as f:
+        lines = f.read().split("\n")
+    names = [h.split("|")[0].strip('"') for h in lines[0].split(",")]
+    k = names.index("Latitude")
+    out = [lines[0]]
+    for line in lines[1:]:
+        fields = line.split(",")
+        if k < len(fields) and fields[k] not in ("", "0", "0.0"):
+            decimals = len(fields[k].split(".")[1]) if "." in fields[k] else 0
+            fields[k] = "%.*f" % (decimals, float(fields[k]) + north_deg)
+        out.append(",".join(fields))
+    return support.write(directory, "elsewhere.log", "\n".join(out))
+
+
+class Compare(unittest.TestCase):
+    """Laps of sessions logged with different simulator settings, matched by
+    position against the first one named."""
+
+    def test_best_laps_of_two_sessions_match_the_simulator(self):
+        (log_a, acc_a), (log_b, acc_b) = [support.logged_session(s) for s in SETTINGS]
+        d = support.temp_dir(self)
+        result = json.loads(support.run("compare", log_a, log_b + ":best", log_a + ":1", "--out", d, "--json")[1])
+        # The larger resolution of the two logs: 5 Hz's GPS period.
+        self.assertAlmostEqual(result["resolution_s"], acc_b["period_s"] + 0.006, places=6)
+        table_a = json.loads(support.run("laps", log_a, "--json")[1])
+        table_b = json.loads(support.run("laps", log_b, "--json")[1])
+        self.assertEqual([(l["name"], l["log"], l["lap"]) for l in result["laps"]],
+                         [("A", log_a, table_a["best_lap"]), ("B", log_b, table_b["best_lap"]), ("C", log_a, 1)])
+        truth = [acc_a["laps"][table_a["best_lap"] - 1], acc_b["laps"][table_b["best_lap"] - 1], acc_a["laps"][0]]
+        tops = [120.0, 100.0, 120.0]
+        periods = [acc_a["period_s"], acc_b["period_s"], acc_a["period_s"]]
+        for got, want, top, period in zip(result["laps"], truth, tops, periods):
+            msg = got["name"]
+            self.assertAlmostEqual(got["time_s"], want["time_s"], delta=period + MINUTE_ROUND_S, msg=msg)
+            self.assertAlmostEqual(got["delta_s"], want["time_s"] - truth[0]["time_s"],
+                                   delta=result["resolution_s"], msg=msg)
+            self.assertLess(got["median_offset_m"], 1.0, msg)
+            # Distances along A's path: A's and the lap's first fixes each lie
+            # within one GPS period of travel past the line.
+            along = top / 3.6 * period + 120.0 / 3.6 * acc_a["period_s"]
+            self.assertEqual(len(got["corners"]), len(want["corners"]), msg)
+            for c, w in zip(got["corners"], want["corners"]):
+                self.assertAlmostEqual(c["min_kmh"], w["min_kmh"], delta=0.1, msg=msg)
+                self.assertAlmostEqual(c["approach_top_kmh"], w["approach_top_kmh"], delta=0.1, msg=msg)
+                self.assertAlmostEqual(c["braking_m"], w["braking_m"], delta=along, msg=msg)
+                self.assertAlmostEqual(c["at_m"], (w["entry_m"] + w["exit_m"]) / 2, delta=along, msg=msg)
+            self.assertEqual(len(got["straights"]), len(want["straights"]), msg)
+            for st, w in zip(got["straights"], want["straights"]):
+                self.assertAlmostEqual(st["top_kmh"], w["top_kmh"], delta=0.1, msg=msg)
+        # The slower car brakes later for the same corner.
+        for a, b in zip(result["laps"][0]["corners"], result["laps"][1]["corners"]):
+            self.assertGreater(b["braking_m"], a["braking_m"] + 5)
+
+    def test_text_page_and_pictures(self):
+        import matplotlib.image
+        import numpy
+
+        (log_a, _), (log_b, _) = [support.logged_session(s) for s in SETTINGS]
+        d = support.temp_dir(self)
+        _, out, err = support.run("compare", log_a, log_b, "--out", d, "--channel", "AccelX")
+        self.assertEqual(sorted(os.listdir(d)), ["channel-AccelX.png", "compare.html", "delta.png", "speed.png"])
+        self.assertIn("wrote %s" % os.path.join(d, "compare.html"), err)
+        self.assertTrue(out.startswith("Reference: A: %s lap " % log_a), out)
+        self.assertIn("Resolution: 0.206 s", out)
+        rows = out.split("Laps (")[1].split("\n\n")[0].splitlines()[2:]
+        self.assertEqual([r.split()[0] for r in rows], ["A", "B"])
+        self.assertRegex(rows[1], r"\+\d+\.\d{3}$", "B is slower by more than the resolution")
+        with open(os.path.join(d, "compare.html")) as f:
+            page = f.read()
+        self.assertEqual(page.count('<img src="data:image/png;base64,'), 3)
+        for caption in ("Laps (", "Corners", "Top speed on each straight"):
+            self.assertIn("<caption>" + caption, page)
+        orange = (0xFF, 0x7F, 0x0E)  # B's colour
+        for name in ("speed.png", "delta.png", "channel-AccelX.png"):
+            image = matplotlib.image.imread(os.path.join(d, name))
+            self.assertEqual(image.shape[:2], (750, 1000), name)
+            # Nearly B's colour: a thin line drawn between pixel rows has no
+            # pixel of exactly its colour.
+            near = (abs(image[:, :, :3] - numpy.array(orange) / 255.0) < 40 / 255.0).all(axis=2)
+            self.assertGreater(int(near.sum()), 300, name)  # the legend sample: about 30
+
+    def test_identical_laps_draw_no_gain(self):
+        # Two flying laps of one session: within one GPS period of each other.
+        import matplotlib.image
+        from test_browser import pixels_of
+
+        log, _ = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        _, out, _ = support.run("compare", log + ":2", log + ":3", "--out", d)
+        self.assertRegex(out.split("Laps (")[1].split("\n\n")[0].splitlines()[3], r"\(=\) +=$")
+        image = matplotlib.image.imread(os.path.join(d, "delta.png"))
+        orange = (0xFF, 0x7F, 0x0E)  # the second lap's colour
+        self.assertLess(pixels_of(image, orange), 150, "lap 3: its legend's sample only")
+        # A second apart: drawn in colour.
+        support.run("compare", log + ":2", log + ":1", "--out", d)
+        image = matplotlib.image.imread(os.path.join(d, "delta.png"))
+        self.assertGreater(pixels_of(image, orange), 1000, "lap 1, slower than the resolution")
+
+    def test_refusals(self):
+        log, _ = support.logged_session(SETTINGS[0])
+        d = support.temp_dir(self)
+        elsewhere = shifted_log(d, log, 0.01)
+        cases = [
+            ((log, elsewhere), 4, "lap 2 is not on the track of %s lap 2" % log),
+            ((log, log + ":9"), 4, "%s:9: no lap 9 in this log (its laps: 1, 2, 3)" % log),
+            ((log, log, "--channel", "NoSuch"), 4, "no log of the comparison has a channel NoSuch"),
+            ((log,), 2, "compare needs two laps or more"),
+            ((log, os.path.join(d, "missing.log")), 3, "missing.log"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                code, _, err = support.run("compare", *args, "--out", os.path.join(d, "out"), check=False)
+                self.assertEqual(code, status, err)
+                self.assertIn(text, err)
+        # The same laps on their own track compare.
+        support.run("compare", elsewhere, elsewhere + ":3", "--out", os.path.join(d, "out"))
 
 
 if __name__ == "__main__":

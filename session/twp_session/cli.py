@@ -4,6 +4,7 @@
     twp-session export LOG [--csv FILE] [--gpx FILE]
     twp-session plot LOG --out DIR [--channel NAME ...]
     twp-session report LOG --out DIR
+    twp-session compare LOG[:LAP] LOG[:LAP] ... --out DIR [--channel NAME ...] [--json]
 
 Exit status: 0 done, 1 an output cannot be written, 2 bad usage, 3 the file is not a readable unit log (or is
 empty), 4 the log lacks what was asked for (no lap completed, no GPS channels,
@@ -102,6 +103,27 @@ def cmd_pictures(args):
     return 0
 
 
+def cmd_compare(args):
+    """compare: the laps' table on standard output (or JSON), the pictures and
+    DIR/compare.html; the page's path on standard error."""
+    from . import compare
+
+    if len(args.laps) < 2:
+        raise LogError("compare needs two laps or more (LOG[:LAP] LOG[:LAP] ...)", 2)
+    entries = compare.load(args.laps, _warn_skipped)
+    os.makedirs(args.out, exist_ok=True)
+    written, notes = compare.pictures(entries, args.out, args.channel or [])
+    page = compare.write_page(entries, args.out, written, notes)
+    _notes(notes)
+    if args.json:
+        json.dump(compare.as_dict(entries), sys.stdout, indent=2)
+        sys.stdout.write("\n")
+    else:
+        sys.stdout.write(compare.text(entries))
+    sys.stderr.write("twp-session: wrote %s and its pictures\n" % page)
+    return 0
+
+
 def build_parser():
     p = argparse.ArgumentParser(prog="twp-session", description="Look at a session logged by the unit (tw_N.log).")
     sub = p.add_subparsers(dest="command", metavar="COMMAND")
@@ -130,6 +152,15 @@ def build_parser():
     s.add_argument("--out", metavar="DIR", required=True)
     s.add_argument("--channel", metavar="NAME", action="append", help="also plot this channel (repeatable)")
     s.set_defaults(func=cmd_pictures)
+
+    s = sub.add_parser("compare", help="laps of one or several logs of the same track, against the first",
+                       description="Compares laps of one or several logs of the same track, each matched by "
+                       "position to the first lap named (the reference). LAP: a lap number or best (default).")
+    s.add_argument("laps", metavar="LOG[:LAP]", nargs="+")
+    s.add_argument("--out", metavar="DIR", required=True)
+    s.add_argument("--channel", metavar="NAME", action="append", help="also compare this channel (repeatable)")
+    s.add_argument("--json", action="store_true", help="the numbers as JSON instead of the table")
+    s.set_defaults(func=cmd_compare)
     return p
 
 

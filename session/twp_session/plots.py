@@ -186,11 +186,12 @@ def draw_lines(fig, ax, lines, legend_loc, band=None):
             ax.plot(xs, ys, color="#aaaaaa", linewidth=0.8, zorder=1)
             ys = numpy.where(numpy.abs(ys) > band, ys, numpy.nan)
         if reference:
-            style = dict(color="#d62728", linewidth=2.5, zorder=3, label=label)
+            # Beneath the others: a lap that runs with it shows on top of it.
+            style = dict(color="#d62728", linewidth=2.5, zorder=2, label=label)
         elif many:
-            style = dict(color=cmap(norm(number)), linewidth=1.0, zorder=2)
+            style = dict(color=cmap(norm(number)), linewidth=1.0, zorder=3)
         else:
-            style = dict(color="C%d" % (k % 10 if k % 10 != 3 else 9), linewidth=1.2, zorder=2, label=label)
+            style = dict(color="C%d" % (k % 10 if k % 10 != 3 else 9), linewidth=1.2, zorder=3, label=label)
         ax.plot(xs, ys, **style)
     if many:
         cb = fig.colorbar(matplotlib.cm.ScalarMappable(norm=norm, cmap=cmap), ax=ax)
@@ -208,7 +209,7 @@ def _no_laps(session, what):
 def draw_speed(lines, ref_label, title, path):
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
-    draw_lines(fig, ax, [(l, n, r, t.ref_d, t.kmh) for l, n, r, t in lines], "lower right")
+    draw_lines(fig, ax, [(l, n, r, t.ref_d, t.kmh) for l, n, r, t in lines], "best")
     ax.set_xlabel("Distance along %s (m)" % ref_label)
     ax.set_ylabel("Speed (km/h)")
     ax.set_title(title)
