@@ -2,15 +2,26 @@
 
 #include "CAN_device.h"
 
+// Written by whichever task initialises the controller or sets a filter; a
+// single word.
+static volatile uint32_t g_filterGeneration;
+
+uint32_t CAN_filter_generation(void) {
+    return g_filterGeneration;
+}
+
 int CAN_init(LoggerConfig *loggerConfig) {
+    g_filterGeneration = g_filterGeneration + 1;
     return CAN_device_init(0, (uint32_t)loggerConfig->CanConfig.baud[0]);
 }
 
 int CAN_init_port(uint8_t port, uint32_t baud) {
+    g_filterGeneration = g_filterGeneration + 1;
     return CAN_device_init(port, baud);
 }
 
 int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask) {
+    g_filterGeneration = g_filterGeneration + 1;
     return CAN_device_set_filter(channel, id, extended, filter, mask);
 }
 

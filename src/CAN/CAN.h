@@ -19,3 +19,7 @@ int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filte
 int CAN_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs);
 // 1 when a frame was received into msg within timeoutMs, else 0.
 int CAN_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs);
+// A count that moves on whenever the controller is initialised or a filter is
+// written, so a user of the filters can tell that someone else may have
+// changed them since it set its own.
+uint32_t CAN_filter_generation(void);

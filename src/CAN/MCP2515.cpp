@@ -2,10 +2,12 @@
 // instructions, one byte per transfer.
 //
 // Design: every register access or burst holds the SPI bus lock for itself
-// only, so the SD card and the accelerometer never wait for a whole frame. Only
-// transmit buffer 0 and receive buffer 0 are used. No interrupt: sending polls
-// CANINTF continuously until TX0IF or the time-out, receiving polls it every
-// 5 ms.
+// only, so the SD card and the accelerometer never wait for a whole frame.
+// Transmit buffer 0 and both receive buffers are used: buffer 0 first (the
+// chip's higher priority, where the OBD-II replies are filtered to), then
+// buffer 1, so frames the filters send to buffer 1 are read too instead of
+// sitting there unseen. No interrupt: sending polls CANINTF continuously until
+// TX0IF or the time-out, receiving polls it every 5 ms.
 //
 // Bit timing: CNF2 0xB0 (phase segment 2 from CNF3, one sample, phase segment 1
 // of 7 quanta, propagation of 1) and CNF3 0x06 (phase segment 2 of 7) make 16
@@ -37,6 +39,10 @@
 #define CAN_RESET_WAIT_LOOPS 1000000u
 
 #define CAN_RX_POLL_MS 5
+// Receive buffer 1: its identifier registers and data, 0x10 above buffer 0's,
+// and its flag in CANINTF.
+#define CAN_RXB1_OFFSET 0x10
+#define CAN_CANINTF_RX1IF 0x02
 #define CAN_ADDRESS_MASK_29 0x1FFFFFFFu
 
 static uint8_t transfer(uint8_t out, int last) {
@@ -255,18 +261,22 @@ int CAN_device_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
 int CAN_device_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
     (void)channel;
     const uint32_t start = getCurrentTicks();
+    uint8_t flags = 0;
     for (;;) {
         if (isTimeoutMs(start, timeoutMs)) {
             return 0;
         }
-        if (MCP2515_read_reg(MCP2515_REG_CANINTF) & MCP2515_CANINTF_RX0IF) {
+        flags = MCP2515_read_reg(MCP2515_REG_CANINTF);
+        if (flags & (MCP2515_CANINTF_RX0IF | CAN_CANINTF_RX1IF)) {
             break;
         }
         delayMs(CAN_RX_POLL_MS);
     }
+    const bool first = (flags & MCP2515_CANINTF_RX0IF) != 0;
+    const uint8_t offset = first ? 0 : CAN_RXB1_OFFSET;
     printk(TRACE, "CAN: RX\r\n");
     uint8_t header[5];
-    MCP2515_read_burst(MCP2515_REG_RXB0SIDH, header, 5);
+    MCP2515_read_burst((uint8_t)(MCP2515_REG_RXB0SIDH + offset), header, 5);
     uint32_t id = ((uint32_t)header[0] << 3) | (header[1] >> 5);
     msg->isExtendedAddress = (header[1] & MCP2515_SIDL_EXIDE) ? 1 : 0;
     if (msg->isExtendedAddress) {
@@ -276,8 +286,9 @@ int CAN_device_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
     msg->addressValue = id & CAN_ADDRESS_MASK_29;
     const uint8_t code = header[4] & 0x0F;
     msg->dataLength = code > 8 ? 8 : code;
-    MCP2515_read_burst(MCP2515_REG_RXB0D0, msg->data, msg->dataLength);
-    MCP2515_bit_modify(MCP2515_REG_CANINTF, MCP2515_CANINTF_RX0IF, 0);
+    MCP2515_read_burst((uint8_t)(MCP2515_REG_RXB0D0 + offset), msg->data, msg->dataLength);
+    // Clearing the flag frees the buffer for the next frame.
+    MCP2515_bit_modify(MCP2515_REG_CANINTF, first ? MCP2515_CANINTF_RX0IF : CAN_CANINTF_RX1IF, 0);
     if (get_log_level() >= TRACE) {
         log_frame(msg);
     }

@@ -11,8 +11,31 @@
 #define OBD2_REPLY_OFFSET 0x40
 #define OBD2_PADDING 0x55
 #define OBD2_CHANNEL 0
+// Acceptance filter 0 with mask 0 (receive buffer 0): exactly the reply address.
+#define OBD2_REPLY_FILTER_ID 0
+#define OBD2_REPLY_MASK 0x7FF
 
 static int32_t g_currentValues[OBD2_CHANNELS];
+// The filter generation (CAN.h) right after the reply filter was set, and
+// whether it was: a script's initCAN (which resets the controller) or any
+// filter it writes moves the generation on, and the next request sets the reply
+// filter again.
+static uint32_t g_replyFilterGeneration;
+static bool g_replyFilterSet;
+
+// On a bus carrying the car's own traffic, an unfiltered receive buffer holds
+// whatever frame came last and the reply drowns among hundreds of others a
+// second. With filter 0 on the reply address, buffer 0 receives the replies and
+// (nearly) nothing else, and the other frames go to buffer 1 as the masks and
+// filters 2 to 5 allow, where the driver reads them as well.
+static void claimReplyFilter(void) {
+    if (g_replyFilterSet && g_replyFilterGeneration == CAN_filter_generation()) {
+        return;
+    }
+    g_replyFilterSet = CAN_set_filter(OBD2_CHANNEL, OBD2_REPLY_FILTER_ID, 0, OBD2_REPLY_ID,
+                                      OBD2_REPLY_MASK) == 1;
+    g_replyFilterGeneration = CAN_filter_generation();
+}
 
 int OBD2_get_current_PID_value(int index) {
     return index >= 0 && index < OBD2_CHANNELS ? g_currentValues[index] : 0;
@@ -74,6 +97,7 @@ void OBD2_log_reading(enum log_level level, uint8_t pid, int value) {
 }
 
 int OBD2_request_PID(uint8_t pid, int *value, size_t timeoutMs) {
+    claimReplyFilter();
     CAN_msg msg;
     msg.isExtendedAddress = 0;
     msg.addressValue = OBD2_REQUEST_ID;

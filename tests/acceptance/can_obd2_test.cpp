@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -276,4 +277,102 @@ TEST(CanObd2, CanLogHoldsRequestsRepliesAndReplayedFramesInCandumpFormat) {
     EXPECT_EQ(1u, count_of(text, "base hex")) << "one header: the stamps read as times";
     EXPECT_GE(count_of(text, " 7DF "), requests);
     EXPECT_NE(std::string::npos, text.find("d 8 02 01 0C 55 55 55 55 55")) << text.substr(0, 400);
+}
+
+namespace {
+
+// A car's own traffic as a candump log: `perSecond` frames a second for
+// `seconds`, from 55 periodic senders (15 at 100 Hz, 15 at 50 Hz, 25 at 10 Hz,
+// scaled), each with its own phase, 8 data bytes that change from frame to
+// frame, a fifth of them 29-bit. No sender uses the OBD-II addresses.
+std::string busy_bus_log(int perSecond, int seconds) {
+    struct Sender {
+        uint32_t id;
+        bool extended;
+        double periodS, phaseS;
+    };
+    std::vector<Sender> senders;
+    const double scale = perSecond / 2500.0;
+    for (int i = 0; i < 55; ++i) {
+        const double hz = (i < 15 ? 100.0 : i < 30 ? 50.0 : 10.0) * scale;
+        const bool extended = i % 5 == 4;
+        // Standard identifiers spread over 0x010..0x7C0, below and above the
+        // reply address in priority alike.
+        const uint32_t id = extended ? 0x18FF0000u + (uint32_t)i * 0x111u
+                                     : 0x010u + (uint32_t)i * 0x23u;
+        senders.push_back({id, extended, 1.0 / hz, (i * 0.000731) - (int)(i * 0.000731)});
+    }
+    struct Line {
+        double t;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    for (size_t s = 0; s < senders.size(); ++s) {
+        int n = 0;
+        for (double t = senders[s].phaseS; t < seconds; t += senders[s].periodS, ++n) {
+            char text[96];
+            const uint64_t us = 1700000000000000ull + (uint64_t)(t * 1e6);
+            snprintf(text, sizeof text,
+                     senders[s].extended ? "(%llu.%06llu) can0 %08X#%02X%02X%02X%02X0000FF%02X"
+                                         : "(%llu.%06llu) can0 %03X#%02X%02X%02X%02X0000FF%02X",
+                     (unsigned long long)(us / 1000000), (unsigned long long)(us % 1000000),
+                     senders[s].id, n & 0xFF, (n >> 8) & 0xFF, (unsigned)(s * 7) & 0xFF,
+                     (unsigned)(n * 13) & 0xFF, (unsigned)s);
+            lines.push_back({t, text});
+        }
+    }
+    std::sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.t < b.t; });
+    std::string out;
+    for (const Line &l : lines) {
+        out += l.text + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CanObd2, EveryRequestIsAnsweredOnABusyBus) {
+    // Engine speed, vehicle speed and coolant against 2,500 frames a second of
+    // the car's own traffic: each reply must be found among them.
+    twp_unit::TempDir dir;
+    configure(dir.path(),
+              "{\"setObd2Cfg\":{\"en\":1,\"pids\":[{\"nm\":\"RPM\",\"sr\":10,\"pid\":12},"
+              "{\"nm\":\"VSpeed\",\"sr\":10,\"pid\":13},{\"nm\":\"Coolant\",\"sr\":10,"
+              "\"pid\":5}]}}\r{\"flashCfg\":null}\r");
+    const std::string traffic = busy_bus_log(2500, 11);
+    const std::string replay = write_file(dir.path(), "car.log", traffic);
+    const std::string canLog = dir.path() + "/can.log";
+    const twp_unit::UnitResult r = run(dir.path(), "0 obd 0x0C=2500,0x0D=77,0x05=88\n", 10,
+                                       {"--can", replay, "--can-log", canLog});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, count_of(r.err, "OBD2: PID read fail")) << r.err.substr(0, 2000);
+    const std::vector<std::string> lines = lines_of(read_file(canLog));
+    size_t requests = 0, replies = 0, others = 0;
+    for (const std::string &line : lines) {
+        if (line.find(" 7DF#0201") != std::string::npos) {
+            requests++;
+        } else if (line.find(" 7E8#") != std::string::npos) {
+            replies++;
+        } else {
+            others++;
+        }
+    }
+    // A prompt reply and the task's 20 ms pause: about 40 requests a second.
+    EXPECT_GE(requests, 350u);
+    EXPECT_LE(replies, requests);
+    EXPECT_GE(replies + 1, requests) << "every request but one cut by the end is answered";
+    EXPECT_GE(others, 24900u) << "the car's traffic went on the bus beside the requests";
+    std::vector<size_t> c;
+    const std::vector<Row> log = rows(dir.path(), {"RPM", "VSpeed", "Coolant"}, &c);
+    size_t checked = 0;
+    for (const Row &row : log) {
+        if (row.ms < 600 || row.f[c[0]].empty()) {
+            continue;
+        }
+        EXPECT_EQ("2500", row.f[c[0]]) << row.ms;
+        EXPECT_EQ("77", row.f[c[1]]) << row.ms;
+        EXPECT_EQ("88", row.f[c[2]]) << row.ms;
+        checked++;
+    }
+    EXPECT_GE(checked, 90u);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -322,7 +323,10 @@ TEST_F(CanDriver, MismatchedBitRateGivesTimeoutsAndNoReplies) {
 
 TEST_F(CanDriver, TaskAsksEachPidInTurnAndWarnsForUnansweredOnes) {
     OBD2Config *obd = &getWorkingLoggerConfig()->OBD2Configs;
-    std::vector<uint64_t> requestTimes;
+    // The bus keeps its observers for the rest of the process: the one added
+    // here owns what it writes to.
+    auto times = std::make_shared<std::vector<uint64_t>>();
+    std::vector<uint64_t> &requestTimes = *times;
     run(
         [&]() {
             ASSERT_EQ(1, CAN_init_port(0, 500000));
@@ -339,9 +343,9 @@ TEST_F(CanDriver, TaskAsksEachPidInTurnAndWarnsForUnansweredOnes) {
         [&]() {
             std::string e;
             ASSERT_TRUE(can_board_set_obd("0x0C=3000,0x0D=88,silent=5", &e));
-            can_board_bus()->add_observer([&](const CanFrame &f, uint64_t at, const CanNode *) {
+            can_board_bus()->add_observer([times](const CanFrame &f, uint64_t at, const CanNode *) {
                 if (f.id == 0x7DF) {
-                    requestTimes.push_back(at);
+                    times->push_back(at);
                 }
             });
         });
@@ -359,4 +363,58 @@ TEST_F(CanDriver, TaskAsksEachPidInTurnAndWarnsForUnansweredOnes) {
     EXPECT_GE(requestTimes[2] - requestTimes[1], 120000u);
     // Disabled, it idles: no request in the last 400 ms.
     EXPECT_LT(requestTimes.back(), requestTimes.front() + 1100000u);
+}
+
+TEST_F(CanDriver, FramesFilteredToBufferOneAreReceivedAfterBufferZero) {
+    run([&]() {
+        ASSERT_EQ(1, CAN_init_port(0, 500000));
+        // Buffer 0 takes 0x7E8 only; mask 1 stays open, so buffer 1 takes the rest.
+        ASSERT_EQ(1, CAN_set_filter(0, 0, 0, 0x7E8, 0x7FF));
+        can_board_send(frame(0x123, {0x11}));
+        can_board_send(frame(0x7E8, {0x03, 0x41, 0x05, 0x5A}));
+        delayMs(10);
+        mcp2515::Chip *chip = can_board_chip();
+        ASSERT_EQ(mcp2515::RX0IF | mcp2515::RX1IF,
+                  chip->reg(mcp2515::CANINTF) & (mcp2515::RX0IF | mcp2515::RX1IF));
+        CAN_msg in = {};
+        ASSERT_EQ(1, CAN_rx_msg(0, &in, 100));
+        EXPECT_EQ(0x7E8u, in.addressValue) << "buffer 0 first";
+        EXPECT_EQ(4, in.dataLength);
+        ASSERT_EQ(1, CAN_rx_msg(0, &in, 100));
+        EXPECT_EQ(0x123u, in.addressValue);
+        EXPECT_EQ(1, in.dataLength);
+        EXPECT_EQ(0x11, in.data[0]);
+        EXPECT_EQ(0, chip->reg(mcp2515::CANINTF) & (mcp2515::RX0IF | mcp2515::RX1IF));
+        EXPECT_EQ(0, CAN_rx_msg(0, &in, 20));
+    });
+    EXPECT_EQ(0u, can_board_chip()->frames_lost());
+}
+
+TEST_F(CanDriver, ObdRequestsKeepTheReplyFilterOnBufferZero) {
+    mcp2515::Chip *chip = can_board_chip();
+    auto filterIsReply = [chip]() {
+        return chip->reg(mcp2515::RXM0SIDH) == (0x7FF >> 3) &&
+               chip->reg(mcp2515::RXM0SIDH + 1) == ((0x7FF & 7) << 5) &&
+               chip->reg(mcp2515::RXF0SIDH) == (0x7E8 >> 3) &&
+               chip->reg(mcp2515::RXF0SIDH + 1) == ((0x7E8 & 7) << 5);
+    };
+    run([&]() {
+        ASSERT_EQ(1, CAN_init_port(0, 500000));
+        ASSERT_EQ(1, CAN_set_filter(0, 2, 0, 0x321, 0));
+        int value = 0;
+        ASSERT_EQ(1, OBD2_request_PID(0x0C, &value, 100));
+        EXPECT_TRUE(filterIsReply());
+        EXPECT_EQ(0, chip->reg(mcp2515::RXM1SIDH)) << "buffer 1 left to the scripts";
+        EXPECT_EQ(0x321 >> 3, chip->reg(mcp2515::RXF2SIDH));
+        // A script's initCAN resets the controller and its filters, or it sets
+        // filter 0 itself: the next request puts the reply filter back.
+        ASSERT_EQ(1, CAN_init_port(0, 500000));
+        EXPECT_FALSE(filterIsReply());
+        EXPECT_EQ(1, OBD2_request_PID(0x0C, &value, 100));
+        EXPECT_TRUE(filterIsReply());
+        ASSERT_EQ(1, CAN_set_filter(0, 0, 0, 0x100, 0x7FF));
+        EXPECT_EQ(1, OBD2_request_PID(0x0C, &value, 100));
+        EXPECT_TRUE(filterIsReply());
+        EXPECT_EQ(900, value);
+    });
 }
