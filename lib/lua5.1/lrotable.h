@@ -40,8 +40,15 @@ void twp_luaopen_debug (lua_State *L);
 /* Sets global `name` to the read-only table `t`. */
 void twp_lua_setrotable (lua_State *L, const char *name, const luaR_table *t);
 
-/* The function the libraries' C loops report to every so often (see luai_cwork). */
-typedef void (*twp_lua_work_fn)(lua_State *L);
+/* For `next`: replaces `key` (nil for the first) by the following field's
+** name and puts its value just above it; 0 when `key` was the last field.
+** Raises an error for a key the table does not have. */
+int luaR_next (lua_State *L, const void *t, struct lua_TValue *key);
+
+/* The function the interpreter's C loops report their work to: `reports` units
+** of 256 steps each. When `may_raise` is 0 the report comes from the collector,
+** which must not be interrupted, and the function must not raise an error. */
+typedef void (*twp_lua_work_fn)(lua_State *L, unsigned int reports, int may_raise);
 void twp_lua_set_work_hook (twp_lua_work_fn fn);
 
 #ifdef __cplusplus

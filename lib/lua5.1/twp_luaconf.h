@@ -64,12 +64,15 @@ void twp_lua_format_float(char *buff, const char *form, LUA_NUMBER n);
 #define luai_formatint(buff, form, n) twp_lua_format_int((buff), (form), (n))
 #define luai_formatfloat(buff, form, n) twp_lua_format_float((buff), (form), (n))
 
-/* Library loops that run in C without executing instructions (pattern
-** matching, string.rep) report their work here, so the runtime can charge
-** time for it and interrupt it like a running script. */
+/* Loops that run in C without executing instructions (the libraries' loops,
+** the compiler) report their work here in steps of about 24 processor cycles,
+** so the runtime can charge time for it and interrupt it like a running script.
+** The collector reports its own work, which is charged but never interrupted. */
 struct lua_State;
-void twp_lua_cwork(struct lua_State *L);
-#define luai_cwork(L) twp_lua_cwork(L)
+void twp_lua_cwork(struct lua_State *L, unsigned int steps);
+void twp_lua_gcwork(struct lua_State *L, long work);
+#define luai_cwork(L, steps) twp_lua_cwork((L), (steps))
+#define luai_gcwork(L, work) twp_lua_gcwork((L), (long)(work))
 
 /* Nesting of C calls and of the parser: kept well inside a task's stack. */
 #undef LUAI_MAXCCALLS

@@ -112,8 +112,15 @@ void countHook(lua_State *L, lua_Debug *ar) {
     chargeAndCheck(L, LUA_HOOK_INSTRUCTIONS * LUA_INSTRUCTION_NANOSECONDS / 1000u);
 }
 
-void libraryWork(lua_State *L) {
-    chargeAndCheck(L, LUA_LIBRARY_WORK_MICROSECONDS);
+// Work of the interpreter's C loops; the collector's (mayRaise 0) is charged
+// and passes the preemption point, but is never interrupted.
+void libraryWork(lua_State *L, unsigned int reports, int mayRaise) {
+    const uint32_t microseconds = reports * LUA_LIBRARY_WORK_MICROSECONDS;
+    if (mayRaise) {
+        chargeAndCheck(L, microseconds);
+    } else {
+        vTaskPreemptionPoint(microseconds);
+    }
 }
 
 void installHook(lua_State *L) {

@@ -125,9 +125,9 @@ TEST_F(Interpreter, LibraryTablesAreReadOnlyAndFunctionsLight) {
         {"select(2, pcall(function() math.pi = 3 end)):match('read%-only') ~= nil", "true"},
         {"select(2, pcall(function() string.x = 1 end)):match('read%-only') ~= nil", "true"},
         {"pcall(rawset, math, 'x', 1)", "false"},
-        {"pcall(pairs, math)", "false"},
+        {"pcall(pairs, math)", "true"},
         {"string.gsub('hello', 'l', {l = 'L'})", "heLLo"},
-        {"select(2, pcall(function() return #math end)):match('rotable') ~= nil", "true"},
+        {"#math", "0.0"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(eval(c.code), c.result) << c.code;
@@ -169,6 +169,186 @@ TEST_F(Interpreter, ExtremeLibraryArgumentsFailCleanly) {
     EXPECT_EQ(eval("type(math.random(-2147483648, 2147483520))"), "number");
     EXPECT_EQ(eval("({[1e30] = 1})[1e30]"), "1.0");
     EXPECT_EQ(eval("string.format('%c', 0/0) ~= nil"), "true");
+}
+
+// A light function's debug information once pushed nothing for "f", so the
+// caller took a value that was not there: getfenv(0) gave nil, and on another
+// coroutine's stack db_getinfo moved a value that did not belong to it.
+TEST_F(Interpreter, DebugInfoOfLightFunctionsGivesTheFunction) {
+    const char *reproducer =
+        "(function() "
+        "local co = coroutine.create(function() coroutine.yield() end) "
+        "coroutine.resume(co) "
+        "local a = debug.getinfo(co, 0, 'f') "
+        "local b = debug.getinfo(co, 0, 'f') "
+        "coroutine.resume(co, 1, 2, 3) "
+        "collectgarbage() "
+        "return a.func == coroutine.yield and b.func == coroutine.yield "
+        "and coroutine.status(co) == 'dead' end)()";
+    const struct {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {reproducer, "true"},
+        {"getfenv(0) == _G", "true"},
+        {"getfenv() == _G", "true"},
+        {"select(2, pcall(function() return getfenv(2) end)) == _G", "true"},
+        {"getfenv(print) == _G", "true"},
+        {"debug.getinfo(print, 'f').func == print", "true"},
+        {"debug.getinfo(print, 'Sf').func == print", "true"},
+        {"debug.getinfo(print, 'L').activelines", "nil"},
+        {"select('#', debug.getinfo(print, 'fL'))", "1.0"},
+        {"debug.getinfo(1, 'f').func ~= nil", "true"},
+        {"select(2, pcall(debug.getinfo, print, 'fx')):match('invalid option') ~= nil", "true"},
+        {"(function() local ok, info = pcall(debug.getinfo, 1, 'n') return info.name end)()",
+         "pcall"},
+        {"(function() local co = coroutine.create(function() coroutine.yield() end) "
+         "coroutine.resume(co) return debug.traceback(co):match('in function') ~= nil end)()",
+         "true"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(c.code), c.result) << c.code;
+    }
+}
+
+// Where a light function or a read-only table differs from a plain one visibly
+// to a script (its type name aside), it behaves like the plain one; writes to a
+// read-only table fail as they always did.
+TEST_F(Interpreter, LightFunctionsAndReadOnlyTablesActAsPlainOnes) {
+    const struct {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"string.gsub('hello world', '%w+', string.upper)", "HELLO WORLD"},
+        {"select(2, string.gsub('hello world', '%w+', string.upper))", "2.0"},
+        {"string.gsub('pi huge', '%w+', math)", "3.142 3735928559"},
+        {"pcall(table.sort, {3, 1, 2}, rawequal)", "true"},
+        {"select(2, xpcall(function() error('x') end, type))", "string"},
+        {"select(2, pcall(coroutine.create, print)):match('Lua function expected') ~= nil",
+         "true"},
+        {"select(2, pcall(setfenv, print, {})):match('cannot change environment') ~= nil",
+         "true"},
+        {"debug.setfenv(print, {}) == print", "true"},
+        {"debug.getfenv(print) == _G", "true"},
+        {"(function() debug.setmetatable(print, {__index = function() return 5 end}) "
+         "local x = (function() end).x + print.y debug.setmetatable(print, nil) "
+         "return x end)()",
+         "10.0"},
+        {"getmetatable(print)", "nil"},
+        {"math.mod(7, 3)", "1.0"},
+        {"math.mod == math.fmod", "true"},
+        {"string.gfind == string.gmatch", "true"},
+        {"(function() local s = '' for w in string.gfind('a bc', '%a+') do s = s .. w .. ';' "
+         "end return s end)()",
+         "a;bc;"},
+        {"(function() local n = 0 for k, v in pairs(string) do "
+         "assert(string[k] == v and rawget(string, k) == v) n = n + 1 end return n end)()",
+         "15.0"},
+        {"(function() local n = 0 for k, v in pairs(math) do "
+         "assert(math[k] == v) n = n + 1 end return n end)()",
+         "31.0"},
+        {"next(math, 'huge')", "nil"},
+        {"select(2, pcall(next, math, 'nothing')):match('invalid key') ~= nil", "true"},
+        {"next(coroutine) ~= nil", "true"},
+        {"rawget(math, 'pi') == math.pi", "true"},
+        {"rawget(string, 1)", "nil"},
+        {"rawequal(math, math)", "true"},
+        {"(function() local n = 0 for _ in ipairs(math) do n = n + 1 end return n end)()",
+         "0.0"},
+        {"select('#', unpack(math))", "0.0"},
+        {"table.concat(math)", ""},
+        {"table.getn(string)", "0.0"},
+        {"table.maxn(string)", "0.0"},
+        {"(function() local n = 0 table.foreach(table, function() n = n + 1 end) "
+         "return n end)()",
+         "9.0"},
+        {"select(2, pcall(table.insert, math, 1)):match('read%-only') ~= nil", "true"},
+        {"select(2, pcall(rawset, math, 'x', 1)):match('read%-only') ~= nil", "true"},
+        {"select(2, pcall(setmetatable, math, {})):match('read%-only') ~= nil", "true"},
+        {"select(2, pcall(debug.setmetatable, math, {})):match('read%-only') ~= nil", "true"},
+        {"select(2, pcall(setfenv, function() end, math)):match('read%-only') ~= nil", "true"},
+        {"select(2, pcall(setfenv, 0, math)):match('read%-only') ~= nil", "true"},
+        {"getfenv(0) == _G", "true"},
+        {"getmetatable(math)", "nil"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(c.code), c.result) << c.code;
+    }
+}
+
+// The interpreter's C loops report their work to the runtime's hook, which
+// charges time for it and may stop a call that runs on.
+class InterpreterWork : public Interpreter {
+  protected:
+    static inline unsigned reports = 0;
+    static inline unsigned quietReports = 0;
+    static inline unsigned raiseAfter = 0;  // 0: never
+
+    static void countWork(lua_State *L, unsigned n, int mayRaise) {
+        (mayRaise ? reports : quietReports) += n;
+        if (mayRaise && raiseAfter != 0 && reports >= raiseAfter) {
+            luaL_error(L, "stopped by the hook");
+        }
+    }
+    void SetUp() override {
+        Interpreter::SetUp();
+        reports = quietReports = raiseAfter = 0;
+        twp_lua_set_work_hook(countWork);
+    }
+    void TearDown() override {
+        twp_lua_set_work_hook(nullptr);
+        Interpreter::TearDown();
+    }
+};
+
+TEST_F(InterpreterWork, LibraryLoopsReportTheirWork) {
+    const char *setup =
+        "s = string.rep('a', 20000) "
+        "t = {} for i = 1, 2000 do t[i] = tostring(i % 97) end";
+    ASSERT_EQ(eval("(function() " + std::string(setup) + " return 1 end)()"), "1.0");
+    // Each call does a few thousand steps of work in C and runs only a handful
+    // of instructions, so the reports come from its loops.
+    const char *calls[] = {
+        "#string.rep('ab', 20000)",
+        "#s:upper()",
+        "#s:reverse()",
+        "string.find(s, string.rep('a', 2000) .. 'b', 1, true)",
+        "string.find(s:sub(1, 3000), '.-b')",
+        "#string.gsub(s, 'a', '%0')",
+        "#string.format('%q', s)",
+        "select('#', s:byte(1, 7000))",
+        "#table.concat(t)",
+        "select('#', table.sort(t))",
+        "table.insert({}, -20000, 1)",
+        "table.maxn(t)",
+        "select('#', unpack(t))",
+        "type(loadstring(string.rep('x = 1 ', 2000)))",
+    };
+    for (const char *call : calls) {
+        reports = 0;
+        eval(call);
+        EXPECT_GE(reports, 2u) << call;
+    }
+    quietReports = 0;
+    eval("collectgarbage()");
+    EXPECT_GE(quietReports, 2u);
+}
+
+// A call that would shift two thousand million elements in C, or search a long
+// string again and again, stops when the hook raises its error.
+TEST_F(InterpreterWork, TheHookStopsLibraryCallsThatRunOn) {
+    const char *calls[] = {
+        "table.insert({}, -2147483647, 1)",
+        "string.rep('x', 2147483647)",
+        "string.find(string.rep('a', 60000), string.rep('a', 30000) .. 'b', 1, true)",
+        "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
+    };
+    for (const char *call : calls) {
+        reports = 0;
+        raiseAfter = 1000;
+        EXPECT_EQ(eval(call).find("error: "), 0u) << call;
+        EXPECT_LE(reports, raiseAfter + 200) << call;
+    }
 }
 
 }  // namespace

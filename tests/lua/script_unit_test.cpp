@@ -194,6 +194,29 @@ TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
     EXPECT_NE(r.out.find("{\"runScript\":{\"rc\":1}}"), std::string::npos) << r.out;
 }
 
+// Debug information of a suspended coroutine's light function once corrupted
+// the interpreter's stacks: the stored script crashed the unit on every start.
+TEST_F(ScriptUnit, StoredCoroutineDebugScriptRunsOnEveryStart) {
+    const std::string script =
+        "local co = coroutine.create(function() coroutine.yield() end) "
+        "coroutine.resume(co) debug.getinfo(co, 0, 'f') debug.getinfo(co, 0, 'f') "
+        "coroutine.resume(co, 1, 2, 3) collectgarbage() println('survived')";
+    twp_unit::UnitResult first = session(dir.path(), upload(script), 3);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("{\"setScriptCfg\":{\"rc\":1}}"), std::string::npos) << first.out;
+    EXPECT_EQ(count_of(first.err, "survived\r\n"), 1u) << first.err;
+    const std::string line =
+        "co = coroutine.create(function() coroutine.yield() end) coroutine.resume(co) "
+        "debug.getinfo(co, 0, 'f') debug.getinfo(co, 0, 'f') coroutine.resume(co, 1, 2, 3) "
+        "collectgarbage() println(coroutine.status(co))";
+    for (int start = 0; start < 2; start++) {
+        twp_unit::UnitResult again = session(dir.path(), shellLua({line}), 3);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(count_of(again.err, "survived\r\n"), 1u) << again.err;
+        EXPECT_EQ(replyTo(again.out, line), "dead\r\n") << again.out;
+    }
+}
+
 const struct {
     const char *name, *script, *shellReply;
 } kHostileScripts[] = {
@@ -210,6 +233,15 @@ const struct {
     {"patterns",
      "startLogging() function onTick() "
      "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b') end",
+     "1.0\r\n"},
+    // One library call that shifts two thousand million elements in C.
+    {"library loop", "startLogging() function onTick() table.insert({}, -2^31 + 1, 1) end",
+     "1.0\r\n"},
+    {"plain find",
+     "startLogging() s = string.rep('a', 8000) p = string.rep('a', 4000) .. 'b' "
+     "function onTick() while true do string.find(s, p, 1, true) end end",
+     "1.0\r\n"},
+    {"collector", "startLogging() function onTick() while true do collectgarbage() end end",
      "1.0\r\n"},
 };
 
