@@ -205,6 +205,21 @@ const AppOption kOptions[] = {
          return set_seconds("--test-reset-at", value, &g_app.resetAtUs, error);
      },
      APP_OPTION_HIDDEN | APP_OPTION_NOT_CARRIED},
+    // The power fails after this many flash page commands of the run: the process
+    // ends at once, as when killed, with the image as those pages left it.
+    {"--test-power-cut-after-pages", "N",
+     "test: lose power after N flash page commands (exit status 137)",
+     [](const char *value, std::string *error) {
+         char *end = nullptr;
+         const long long pages = strtoll(value, &end, 10);
+         if (!*value || *end != '\0' || pages < 0 || pages > 1000000000LL) {
+             *error = std::string("--test-power-cut-after-pages takes a page count, not ") + value;
+             return false;
+         }
+         g_app.powerCutAfterPages = pages;
+         return true;
+     },
+     APP_OPTION_HIDDEN | APP_OPTION_NOT_CARRIED},
 };
 
 }  // namespace

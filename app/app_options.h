@@ -20,6 +20,7 @@ struct AppSettings {
     // Test hooks (hidden, not carried across a reset).
     uint64_t stallAtUs = 0;  // 0: never
     uint64_t resetAtUs = 0;  // 0: never
+    int64_t powerCutAfterPages = -1;  // -1: never
 };
 extern AppSettings g_app;
 

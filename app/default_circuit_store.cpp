@@ -1,12 +1,16 @@
 #include "default_circuit_store.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "api.h"
+#include "board_core.h"
 #include "default_circuit.h"
 #include "flash_board.h"
 #include "gps_board.h"
@@ -63,13 +67,34 @@ bool track_region_erased() {
     return true;
 }
 
+// The file that says the circuit is still due: made (and on the disk) before
+// the first start writes anything, removed once the upload is acknowledged, so
+// a first start cut short at any point has the next start store it.
+std::string pending_path() {
+    return board_data_path("circuit.pending");
+}
+
+bool make_pending() {
+    const int fd = open(pending_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    fsync(fd);
+    close(fd);
+    return true;
+}
+
+void clear_pending() {
+    unlink(pending_path().c_str());
+}
+
 void store_default_circuit() {
     const Tracks *tracks = get_tracks();
     if (tracks == nullptr || tracks->count != 0) {
-        // Not the empty database a fresh start prepares: leave it alone.
-        fprintf(stderr,
-                "twp: the bundled circuit was not stored: the track database is not "
-                "the empty one of a fresh start\n");
+        // Not the empty database a fresh start prepares: the upload of an
+        // earlier start reached the flash before it was cut short, or the user
+        // stored tracks since. Leave it alone.
+        clear_pending();
         return;
     }
     std::string request = gpsboard::default_circuit_upload_request();
@@ -81,13 +106,22 @@ void store_default_circuit() {
     g_reply = g_captured;
     if (g_captured.find("\"rc\":1") == std::string::npos) {
         fprintf(stderr, "twp: the bundled circuit was not stored: %s\n", g_captured.c_str());
+        return;
     }
+    clear_pending();
 }
 
 }  // namespace
 
 void default_circuit_store_arm(void) {
-    gps_board_on_first_setup(track_region_erased() ? store_default_circuit : nullptr);
+    bool due = access(pending_path().c_str(), F_OK) == 0;
+    if (!due && track_region_erased()) {
+        due = true;
+        if (!make_pending()) {
+            fprintf(stderr, "twp: cannot create %s: %s\n", pending_path().c_str(), strerror(errno));
+        }
+    }
+    gps_board_on_first_setup(due ? store_default_circuit : nullptr);
 }
 
 bool default_circuit_stored(void) {

@@ -1,9 +1,12 @@
 // The bundled circuit (board/gps/default_circuit.h) for a fresh data directory.
 //
 // When the track database region of the flash image is still erased as the unit
-// starts, the circuit is stored as track 0 of the database through the host's
-// upload path: when the firmware first sets up the GPS port, after it has
-// prepared the track database at start-up, the request
+// starts (or an earlier such start was cut short before the upload was
+// acknowledged: DATA/circuit.pending, made before anything is written and
+// removed after the acknowledgement, says so), the circuit is stored as track 0
+// of the database through the host's upload path: when the firmware first sets
+// up the GPS port, after it has prepared the track database at start-up, the
+// request
 // {"addTrackDb":{"mode":2,"index":0,"track":{...}}} is handed to the API
 // dispatcher, and its reply is checked and not sent anywhere. With the factory
 // configuration (auto-detection on) the lap timer then finds the circuit as soon

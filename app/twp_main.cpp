@@ -276,6 +276,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     prepare_data_dir();
+    if (g_app.powerCutAfterPages >= 0) {
+        flash_board_cut_after_pages(uint32_t(g_app.powerCutAfterPages));
+        flash_board_power_cut_ends_process(1);
+    }
     if (g_app.logStderr) {
         printk_set_mirror(mirror_to_stderr);
     }

@@ -40,6 +40,12 @@ void flash_board_clear_failures(void);
 // test boots it again to see what it finds) until flash_board_clear_failures.
 void flash_board_cut_after_pages(uint32_t pages);
 
+// With `ends` set, the power cut above also ends the process at once, with
+// exit status FLASH_BOARD_POWER_CUT_STATUS and nothing flushed or synced (as a
+// kill would): the image file keeps what the completed pages wrote.
+#define FLASH_BOARD_POWER_CUT_STATUS 137
+void flash_board_power_cut_ends_process(int ends);
+
 // Page commands issued since the image was opened, failed ones included.
 uint32_t flash_board_pages_written(void);
 

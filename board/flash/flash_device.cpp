@@ -22,6 +22,7 @@ uint8_t g_memory[FLASH_SIZE_BYTES];
 std::bitset<FLASH_PAGE_COUNT> g_failing;
 uint32_t g_pagesWritten = 0;
 int64_t g_pagesBeforeCut = -1;  // -1: no power cut pending
+bool g_cutEndsProcess = false;
 
 void release_locked() {
     if (g_fd >= 0) {
@@ -149,6 +150,11 @@ void flash_board_cut_after_pages(uint32_t pages) {
     g_pagesBeforeCut = pages;
 }
 
+void flash_board_power_cut_ends_process(int ends) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_cutEndsProcess = ends != 0;
+}
+
 uint32_t flash_board_pages_written(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_pagesWritten;
@@ -189,6 +195,9 @@ memory_flash_result_t memory_device_flash_region(uint32_t address, const void *d
         uint32_t page = firstPage + i;
         ++g_pagesWritten;
         if (g_pagesBeforeCut == 0) {
+            if (g_cutEndsProcess) {
+                _exit(FLASH_BOARD_POWER_CUT_STATUS);
+            }
             return MEMORY_FLASH_WRITE_ERROR;  // no power: nothing is touched
         }
         if (g_pagesBeforeCut > 0) {

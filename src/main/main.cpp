@@ -15,7 +15,9 @@
 #include "loggerTaskEx.h"
 #include "luaScript.h"
 #include "luaTask.h"
+#include "memory.h"
 #include "messaging.h"
+#include "printk.h"
 #include "OBD2.h"
 #include "usb_comm.h"
 #include "sdcard.h"
@@ -75,8 +77,32 @@ void InitLoggerHardware(void) {
     CAN_init(getWorkingLoggerConfig());
 }
 
+// A store write that a reset or power cut interrupted is finished (or, cut
+// before its commit, forgotten) before any store is read.
+static void recoverInterruptedFlashWrite(void) {
+    MemoryJournalRecovery recovery;
+    const int found = memory_recover_journal(&recovery);
+    if (found == MEMORY_JOURNAL_EMPTY) {
+        return;
+    }
+    // The region's address in hexadecimal, as the flash map gives it.
+    char address[9];
+    for (int i = 0; i < 8; i++) {
+        address[i] = "0123456789abcdef"[(recovery.address >> (28 - 4 * i)) & 0xFu];
+    }
+    address[8] = '\0';
+    if (found == MEMORY_JOURNAL_FINISHED) {
+        printk_str_msg(INFO, "flash: finished the interrupted write at 0x", address);
+    } else if (found == MEMORY_JOURNAL_DISCARDED) {
+        printk(INFO, "flash: a write cut before its end left its record as it was\r\n");
+    } else {
+        printk_str_msg(ERR, "flash: could not finish the interrupted write at 0x", address);
+    }
+}
+
 void setupTask(void *params) {
     (void)params;
+    recoverInterruptedFlashWrite();
     initialize_tracks();
     initialize_logger_config();
     initialize_script();

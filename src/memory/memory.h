@@ -8,6 +8,12 @@
 #define FLASH_CONFIG_ADDRESS 0x102000u
 #define FLASH_SCRIPT_ADDRESS 0x103000u
 #define FLASH_TRACKS_ADDRESS 0x105800u
+#define MEMORY_FLASH_BASE 0x100000u
+// The journal: the top 48 pages of the flash (the program ends below them), a
+// header page and room for the largest record, the script's 40 pages.
+#define FLASH_JOURNAL_ADDRESS 0x13D000u
+#define FLASH_JOURNAL_PAGES 48u
+#define MEMORY_JOURNAL_CAPACITY ((FLASH_JOURNAL_PAGES - 1u) * MEMORY_PAGE_SIZE)
 
 // Where the flash byte at processor address `address` can be read in place.
 const void *memory_region(uint32_t address);
@@ -16,17 +22,37 @@ const void *memory_region(uint32_t address);
 // page by page, stopping at the first page that fails.
 memory_flash_result_t memory_flash_region(uint32_t address, const void *data, unsigned int length);
 
-// Replaces a stored record so that a power cut at any moment of the write leaves
-// either the whole new record or one whose validity field reads erased (every
-// byte 0xFF), which its reader takes for a record of another version or an
-// uninitialised one and replaces with its defaults; never old and new pages
-// mixed under a valid field. The validity field is `markerLength` bytes at
-// `markerOffset` in the record (a version or a magic number), within one page.
+// Replaces a stored record so that a power cut at any page of the write leaves
+// the old record or the new one, whole: the new record goes to the journal
+// first and is committed there, then to its region; the next start finishes a
+// committed write (memory_recover_journal). The region is written with its
+// validity field (`markerLength` bytes at `markerOffset`, a version or a magic
+// number, within one page) erased first and whole last, so a region whose write
+// failed for good reads as not valid, never as old and new pages mixed.
 //
-// Order: the page holding the field is written first with the field erased,
-// then every other page from the first, then the field's page whole. The stored
-// bytes are those of memory_flash_region; the write costs one page more. Stops
-// at the first page that fails (the field's page then still reads erased).
+// The stored bytes of the region are those of memory_flash_region. The write
+// costs twice the record's pages and three more. Stops at the first page that
+// fails; a failure before the commit leaves the region untouched, one after it
+// is finished by the next start. A record larger than the journal is written
+// to its region only, with the validity field as above.
 memory_flash_result_t memory_flash_record(uint32_t address, const void *data, unsigned int length,
                                           unsigned int markerOffset, unsigned int markerLength);
 
+// What the start found in the journal.
+enum {
+    MEMORY_JOURNAL_EMPTY = 0,      // no write was in progress
+    MEMORY_JOURNAL_FINISHED = 1,   // a committed write was finished from the journal
+    MEMORY_JOURNAL_DISCARDED = 2,  // a write cut before its commit: the region is as it was
+    MEMORY_JOURNAL_FAILED = -1,    // a committed write could not be finished (a failing page)
+};
+
+typedef struct {
+    uint32_t address;  // the region the journal's write was for
+    uint32_t length;   // and its length
+} MemoryJournalRecovery;
+
+// Called once at start-up before any record is read: finishes a record write
+// that a reset or power cut interrupted after its commit, and clears a journal
+// left incomplete. Returns one of the MEMORY_JOURNAL_ values; `recovery` (may be
+// NULL) tells which region the journal named.
+int memory_recover_journal(MemoryJournalRecovery *recovery);

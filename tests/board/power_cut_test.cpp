@@ -1,8 +1,9 @@
 // Power cuts in the middle of a flash write: for the configuration, the script
 // and the track database, the board's flash loses power after each page of the
-// write in turn, and the next start must find the old record, the new one, or a
-// record it takes for damaged and replaces with its defaults (logged as for a
-// version change); never old and new pages mixed.
+// write in turn, and the next start must find the old record or the new one,
+// whole: the old one while the write had not reached its commit in the journal,
+// the new one from then on; never the defaults, never old and new pages mixed.
+// The same for the defaults a fresh unit writes at its first start.
 #include <string.h>
 
 #include <functional>
@@ -28,6 +29,14 @@ void collect_log(const char *text) {
 
 enum Found { FOUND_OLD, FOUND_NEW, FOUND_DEFAULTS, FOUND_MIX };
 
+// The start-up of the stores, as the firmware's start-up runs it.
+void start_stores() {
+    memory_recover_journal(nullptr);
+    initialize_tracks();
+    initialize_logger_config();
+    initialize_script();
+}
+
 const char *found_name(Found f) {
     static const char *names[] = {"old", "new", "defaults", "a mix"};
     return names[f];
@@ -37,11 +46,11 @@ const char *found_name(Found f) {
 // how to start again, and what the start found.
 struct Store {
     const char *name;
-    unsigned int pages;                  // pages of the record
-    std::function<int(int)> write;       // 0 on success
-    std::function<void()> start;         // the record's start-up check
-    std::function<Found()> found;        // what the reader sees after the start
-    const char *defaultsLog;             // what the start logs when it restores defaults
+    unsigned int pages;             // pages of the record
+    std::function<int(int)> write;  // 0 on success
+    std::function<void()> start;    // the record's start-up check
+    std::function<Found()> found;   // what the reader sees after the start
+    const char *defaultsLog;        // what the start logs when it restores defaults
 };
 
 void set_text(char *field, size_t size, const std::string &text) {
@@ -177,9 +186,7 @@ Found cut_and_start(const Store &store, unsigned int pagesBeforeCut, bool *write
     EXPECT_EQ(1, kernel_test_run(
                      [&] {
                          flash_board_open_memory();
-                         initialize_tracks();
-                         initialize_logger_config();
-                         initialize_script();
+                         start_stores();
                          memcpy(&g_defaultConfig, getWorkingLoggerConfig(), sizeof g_defaultConfig);
                          ASSERT_EQ(0, store.write(0));
                          ASSERT_EQ(FOUND_OLD, store.found());
@@ -187,9 +194,7 @@ Found cut_and_start(const Store &store, unsigned int pagesBeforeCut, bool *write
                          *writeFailed = store.write(1) != 0;
                          flash_board_clear_failures();
                          g_log.clear();
-                         initialize_tracks();
-                         initialize_logger_config();
-                         initialize_script();
+                         start_stores();
                          found = store.found();
                      },
                      60 * 1000 * 1000));
@@ -205,35 +210,116 @@ class PowerCut : public ::testing::Test {
     }
 };
 
-TEST_F(PowerCut, AfterEachPageOfAWriteTheNextStartFindsOldNewOrDefaultsNeverAMix) {
+TEST_F(PowerCut, AfterEachPageOfAWriteTheNextStartFindsTheOldOrTheNewRecordWhole) {
     for (const Store &store : stores()) {
-        // The record's pages and the one more page the write costs.
-        const unsigned int commands = store.pages + 1;
+        // The journal's copy and its header, the region with its validity
+        // field's page twice, and the header erased.
+        const unsigned int commit = store.pages + 1;
+        const unsigned int commands = 2 * store.pages + 3;
         for (unsigned int k = 0; k <= commands; ++k) {
             SCOPED_TRACE(std::string(store.name) + ": power lost after " + std::to_string(k) +
                          " of " + std::to_string(commands) + " pages");
             bool failed = false;
             const Found found = cut_and_start(store, k, &failed);
-            EXPECT_NE(FOUND_MIX, found) << found_name(found);
-            if (k == 0) {
-                // Nothing was touched.
-                EXPECT_TRUE(failed);
-                EXPECT_EQ(FOUND_OLD, found) << found_name(found);
-            } else if (k < commands) {
-                EXPECT_TRUE(failed);
-                EXPECT_EQ(FOUND_DEFAULTS, found) << found_name(found);
-                EXPECT_NE(std::string::npos, g_log.find(store.defaultsLog)) << g_log;
-            } else {
-                EXPECT_FALSE(failed);
-                EXPECT_EQ(FOUND_NEW, found) << found_name(found);
-                EXPECT_EQ(std::string::npos, g_log.find(store.defaultsLog)) << g_log;
-            }
+            // A cut at the last page leaves the journal committed but the record
+            // whole: the write succeeded, and the next start writes it again.
+            EXPECT_EQ(k + 1 < commands, failed);
+            EXPECT_EQ(k < commit ? FOUND_OLD : FOUND_NEW, found) << found_name(found);
+            EXPECT_EQ(std::string::npos, g_log.find(store.defaultsLog)) << g_log;
         }
     }
 }
 
+// A fresh unit loses power at each page of the defaults its first start writes:
+// the next start finds every store whole (each store's defaults written again
+// or finished from the journal), and a start after that writes nothing.
+TEST_F(PowerCut, AtEachPageOfTheFirstStartTheNextStartHasEveryStoreWhole) {
+    unsigned int commands = 0;
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         flash_board_open_memory();
+                         start_stores();
+                         commands = flash_board_pages_written();
+                     },
+                     60 * 1000 * 1000));
+    ASSERT_GT(commands, 80u);
+    for (unsigned int k = 0; k < commands; ++k) {
+        SCOPED_TRACE("power lost after " + std::to_string(k) + " of " + std::to_string(commands));
+        EXPECT_EQ(1, kernel_test_run(
+                         [&] {
+                             flash_board_open_memory();
+                             flash_board_cut_after_pages(k);
+                             start_stores();
+                             flash_board_clear_failures();
+                             start_stores();
+                             memcpy(&g_defaultConfig, getWorkingLoggerConfig(),
+                                    sizeof g_defaultConfig);
+                             EXPECT_EQ(FOUND_DEFAULTS, found_config());
+                             EXPECT_EQ(FOUND_DEFAULTS, found_script());
+                             EXPECT_EQ(FOUND_DEFAULTS, found_tracks());
+                             EXPECT_FALSE(versionChanged(&getSavedLoggerConfig()->TwpVersionInfo));
+                             EXPECT_FALSE(versionChanged(&get_tracks()->versionInfo));
+                             const uint32_t before = flash_board_pages_written();
+                             g_log.clear();
+                             start_stores();
+                             EXPECT_EQ(before, flash_board_pages_written()) << g_log;
+                         },
+                         60 * 1000 * 1000));
+    }
+}
+
+// What the start does with the journal: a committed write whose region write
+// failed for good (a page that kept failing) is finished once the page works;
+// a header that is not whole, or whose record a later write began to replace,
+// is cleared and the region left as it is.
+TEST_F(PowerCut, TheStartFinishesACommittedWriteAndClearsAnIncompleteOne) {
+    flash_board_open_memory();
+    std::vector<uint8_t> record(2 * MEMORY_PAGE_SIZE + 40, 0x5A);
+    const uint32_t address = FLASH_TRACKS_ADDRESS;
+    const uint32_t page = (address - FLASH_BASE_ADDRESS) / MEMORY_PAGE_SIZE;
+    flash_board_fail_page(page + 1);
+    ASSERT_EQ(MEMORY_FLASH_WRITE_ERROR,
+              memory_flash_record(address, record.data(), record.size(), 0, 4));
+    flash_board_clear_failures();
+    std::vector<uint8_t> stored(record.size());
+    ASSERT_EQ(0, flash_board_read(address, stored.data(), stored.size()));
+    EXPECT_NE(record, stored);
+    MemoryJournalRecovery recovery = {0, 0};
+    EXPECT_EQ(MEMORY_JOURNAL_FINISHED, memory_recover_journal(&recovery));
+    EXPECT_EQ(address, recovery.address);
+    EXPECT_EQ(record.size(), recovery.length);
+    ASSERT_EQ(0, flash_board_read(address, stored.data(), stored.size()));
+    EXPECT_EQ(record, stored);
+    EXPECT_EQ(MEMORY_JOURNAL_EMPTY, memory_recover_journal(nullptr));
+
+    // A committed header over a record one byte of which changed since.
+    flash_board_fail_page(page);
+    std::vector<uint8_t> next(record.size(), 0x33);
+    ASSERT_EQ(MEMORY_FLASH_WRITE_ERROR,
+              memory_flash_record(address, next.data(), next.size(), 0, 4));
+    flash_board_clear_failures();
+    uint8_t journalPage[MEMORY_PAGE_SIZE];
+    ASSERT_EQ(0, flash_board_read(FLASH_JOURNAL_ADDRESS + MEMORY_PAGE_SIZE, journalPage,
+                                  sizeof journalPage));
+    journalPage[7] ^= 1;
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(FLASH_JOURNAL_ADDRESS + MEMORY_PAGE_SIZE,
+                                                        journalPage, sizeof journalPage));
+    EXPECT_EQ(MEMORY_JOURNAL_DISCARDED, memory_recover_journal(nullptr));
+    ASSERT_EQ(0, flash_board_read(address, stored.data(), stored.size()));
+    EXPECT_EQ(record, stored);  // the failed write never touched the region
+    EXPECT_EQ(MEMORY_JOURNAL_EMPTY, memory_recover_journal(nullptr));
+
+    // A header page holding anything but a whole header.
+    const uint8_t junk[24] = {'J', 'R', 'N', 'L', 1, 2, 3};
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(FLASH_JOURNAL_ADDRESS, junk, sizeof junk));
+    EXPECT_EQ(MEMORY_JOURNAL_DISCARDED, memory_recover_journal(nullptr));
+    EXPECT_EQ(MEMORY_JOURNAL_EMPTY, memory_recover_journal(nullptr));
+    ASSERT_EQ(0, flash_board_read(address, stored.data(), stored.size()));
+    EXPECT_EQ(record, stored);
+}
+
 // The stored bytes are what a whole write of the region stores: only the order
-// of the pages differs, and the write costs one page more.
+// of the pages differs; the write costs the journal's copy and three pages more.
 TEST_F(PowerCut, RecordWriterStoresTheSameBytesAsARegionWrite) {
     flash_board_open_memory();
     std::vector<uint8_t> record(3 * MEMORY_PAGE_SIZE + 17);
@@ -246,9 +332,9 @@ TEST_F(PowerCut, RecordWriterStoresTheSameBytesAsARegionWrite) {
     ASSERT_EQ(0, flash_board_read(address, byRegion.data(), byRegion.size()));
 
     flash_board_open_memory();
-    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
-              memory_flash_record(address, record.data(), record.size(), 3 * MEMORY_PAGE_SIZE + 4, 4));
-    EXPECT_EQ(5u, flash_board_pages_written());
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_record(address, record.data(), record.size(),
+                                                        3 * MEMORY_PAGE_SIZE + 4, 4));
+    EXPECT_EQ(4u + 1u + 5u + 1u, flash_board_pages_written());
     std::vector<uint8_t> byRecord(byRegion.size());
     ASSERT_EQ(0, flash_board_read(address, byRecord.data(), byRecord.size()));
     EXPECT_EQ(byRegion, byRecord);
