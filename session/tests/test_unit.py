@@ -350,6 +350,21 @@ class Pictures(unittest.TestCase):
         blue, green = (0x1F, 0x77, 0xB4), (0x2C, 0xA0, 0x2C)
         self.assertGreater(pixels_of(image, blue), 1000, "lap 1, slower than the resolution")
         self.assertLess(pixels_of(image, green), 150, "lap 3: its legend's sample only")
+        # And the numbers drawn: lap 3's delta stays within the resolution from
+        # its first fix to its last.
+        import numpy
+
+        sys.path.insert(0, os.path.dirname(support.PROGRAM))
+        from twp_session import analysis, laps, logfile, plots
+
+        session = analysis.annotate(laps.Session(logfile.read_log(log)))
+        ref = session.reference
+        grid = numpy.linspace(0.0, ref.length_m(), 401)
+        lap3 = next(t for t in session.traces if t.lap.number == 3)
+        delta = plots.delta_along(lap3, ref, grid)
+        drawn = delta[numpy.isfinite(delta)]
+        self.assertGreater(len(drawn), 390)
+        self.assertLess(float(abs(drawn).max()), session.resolution_s)
 
     def test_blank_map_encloses_nothing(self):
         import numpy
@@ -414,6 +429,11 @@ class Compare(unittest.TestCase):
             self.assertEqual(len(got["straights"]), len(want["straights"]), msg)
             for st, w in zip(got["straights"], want["straights"]):
                 self.assertAlmostEqual(st["top_kmh"], w["top_kmh"], delta=0.1, msg=msg)
+        # The g each lap reached: the same corners, brakes and engine.
+        for got in result["laps"]:
+            for key, want in (("left_g", acc_a["g"]["lateral_g"]), ("braking_g", acc_a["g"]["braking_g"])):
+                self.assertAlmostEqual(got["g"][key], want, delta=0.02, msg=got["name"])
+        self.assertEqual(acc_a["g"]["lateral_g"], acc_b["g"]["lateral_g"])
         # The slower car brakes later for the same corner.
         for a, b in zip(result["laps"][0]["corners"], result["laps"][1]["corners"]):
             self.assertGreater(b["braking_m"], a["braking_m"] + 5)
@@ -425,7 +445,8 @@ class Compare(unittest.TestCase):
         (log_a, _), (log_b, _) = [support.logged_session(s) for s in SETTINGS]
         d = support.temp_dir(self)
         _, out, err = support.run("compare", log_a, log_b, "--out", d, "--channel", "AccelX")
-        self.assertEqual(sorted(os.listdir(d)), ["channel-AccelX.png", "compare.html", "delta.png", "speed.png"])
+        self.assertEqual(sorted(os.listdir(d)),
+                         ["channel-AccelX.png", "compare.html", "delta.png", "gg.png", "speed.png"])
         self.assertIn("wrote %s" % os.path.join(d, "compare.html"), err)
         self.assertTrue(out.startswith("Reference: A: %s lap " % log_a), out)
         self.assertIn("Resolution: 0.206 s", out)
@@ -434,11 +455,11 @@ class Compare(unittest.TestCase):
         self.assertRegex(rows[1], r"\+\d+\.\d{3}$", "B is slower by more than the resolution")
         with open(os.path.join(d, "compare.html")) as f:
             page = f.read()
-        self.assertEqual(page.count('<img src="data:image/png;base64,'), 3)
-        for caption in ("Laps (", "Corners", "Top speed on each straight"):
+        self.assertEqual(page.count('<img src="data:image/png;base64,'), 4)
+        for caption in ("Laps (", "Corners", "Top speed on each straight", "Acceleration reached"):
             self.assertIn("<caption>" + caption, page)
         orange = (0xFF, 0x7F, 0x0E)  # B's colour
-        for name in ("speed.png", "delta.png", "channel-AccelX.png"):
+        for name in ("speed.png", "delta.png", "gg.png", "channel-AccelX.png"):
             image = matplotlib.image.imread(os.path.join(d, name))
             self.assertEqual(image.shape[:2], (750, 1000), name)
             # Nearly B's colour: a thin line drawn between pixel rows has no

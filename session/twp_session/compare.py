@@ -47,6 +47,7 @@ class Entry:
         self.trace = None
         self.corners = []
         self.straights = []
+        self.g = None  # the extremes the lap reached (analysis.g_peaks)
 
     def label(self):
         return "%s: %s lap %d %s" % (self.name, self.session.log.path, self.lap.number, format_time(self.lap.time_s))
@@ -113,6 +114,7 @@ def load(specs, warn=None):
     for e in entries:
         e.corners = analysis.corner_numbers(e.trace, stretches)
         e.straights = analysis.straight_numbers(e.trace, stretches)
+        e.g = analysis.g_peaks(analysis.g_points(e.session.log, e.lap.rows))
     return entries
 
 
@@ -167,6 +169,12 @@ def tables(entries):
             rows.append([e.name] + ["%.1f" % st["top_kmh"] for st in e.straights]
                         + [""] * (nstraights - len(e.straights)))
         out.append(("Top speed on each straight (km/h)", rows))
+    if any(e.g for e in entries):
+        keys = ("braking_g", "accelerating_g", "left_g", "right_g", "combined_g")
+        rows = [["Lap", "Braking", "Accelerating", "Left", "Right", "Combined"]]
+        for e in entries:
+            rows.append([e.name] + ["%.2f" % e.g[k] if e.g else "" for k in keys])
+        out.append(("Acceleration reached (g)", rows))
     return out
 
 
@@ -201,6 +209,7 @@ def as_dict(entries):
             "sectors_s": [round(s, 3) for s in e.lap.sectors_s],
             "corners": e.corners,
             "straights": e.straights,
+            "g": e.g,
             "median_offset_m": round(float(numpy.median(e.trace.offset_m)), 1),
         } for e in entries],
     }
@@ -211,7 +220,7 @@ def _lines(entries):
 
 
 def pictures(entries, out_dir, channels):
-    """speed.png, delta.png and channel-NAME.png of the laps; returns (paths,
+    """speed.png, delta.png, gg.png and channel-NAME.png of the laps; returns (paths,
     notes on what was left out). A channel no log has is an error."""
     res, period = resolution(entries)
     ref = entries[0]
@@ -224,6 +233,16 @@ def pictures(entries, out_dir, channels):
         notes.append("a log has no Speed channel: no speed picture")
     written.append(plots.draw_delta(_lines(entries), ref.trace, ref_label, res, period,
                                     os.path.join(out_dir, "delta.png")))
+    if all(analysis.accel_channels(e.session.log) for e in entries):
+        points = [analysis.g_points(e.session.log, e.lap.rows) for e in entries]
+        if len(points[0]):
+            extra = [("envelope of " + e.name, analysis.g_envelope(p), p) for e, p in zip(entries[1:], points[1:])
+                     if len(p)]
+            written.append(plots.draw_gg(points[0], analysis.g_envelope(points[0]),
+                                         "Friction circle: each lap's envelope", os.path.join(out_dir, "gg.png"),
+                                         extra, whose=ref.name, envelope_label="envelope of " + ref.name))
+    else:
+        notes.append("a log has no AccelX and AccelY channels: no friction circle")
     for name in channels:
         found = [(e, e.session.log.find_channel(name)) for e in entries]
         if not any(ch for _, ch in found):

@@ -5,7 +5,8 @@ Every picture is WIDTH x HEIGHT pixels:
               the sector points where the unit's lap timer saw them
   speed.png   speed against lap distance, every completed lap overlaid
   delta.png   time delta of every completed lap against the best lap, at each
-              point of the best lap's path; differences within the log's
+              point of the best lap's path (both counted from the first point
+              both laps' fixes reach); differences within the log's
               resolution (one GPS period) shaded and drawn grey
   gg.png      the friction circle: longitudinal against lateral g (AccelX,
               AccelY) of every record while the car moves, with the envelope
@@ -230,23 +231,38 @@ def resolution_label(resolution, period):
     return "within %.3f s: not resolved (one GPS period, %.3f s, and the times' rounding)" % (resolution, period)
 
 
+def delta_along(trace, ref, grid):
+    """A lap's time less the reference's at the grid's reference distances,
+    both counted from the first point of the track that both laps' fixes
+    reach (each lap's first fix lies up to one GPS period of travel past the
+    line, at its own point), and only as far as the lap's fixes reach: holding
+    a time past them, or counting from each lap's own first fix, would draw a
+    gain or a loss of up to a GPS period that is not there."""
+    import numpy
+
+    start = max(float(trace.ref_d[0]), float(ref.ref_d[0]))
+    base = ref.time_at(grid) - ref.time_at(start)
+    delta = trace.time_at(grid) - trace.time_at(start) - base
+    delta[(grid < start) | (grid > trace.ref_d[-1])] = numpy.nan
+    return delta
+
+
 def draw_delta(lines, ref, ref_label, resolution, period, path):
     """The time of each line's lap against the reference's at each point of the
     reference's path; differences within the resolution shaded and grey."""
     import numpy
 
     grid = numpy.linspace(0.0, ref.length_m(), 401)
-    base = ref.time_at(grid)
     fig = _figure()
     ax = fig.add_subplot(1, 1, 1)
     ax.axhspan(-resolution, resolution, color="#bbbbbb", alpha=0.35, zorder=0,
                label=resolution_label(resolution, period))
-    draw_lines(fig, ax, [(l, n, r, grid, t.time_at(grid) - base) for l, n, r, t in lines], "best",
+    draw_lines(fig, ax, [(l, n, r, grid, delta_along(t, ref, grid)) for l, n, r, t in lines], "best",
                band=resolution)
     ax.axhline(0.0, color="black", linewidth=0.8)
+    # The band always in sight, with room around it.
     lo, hi = ax.get_ylim()
-    span = max(hi, -lo, 3 * resolution)
-    ax.set_ylim(-span, span)
+    ax.set_ylim(min(lo, -3 * resolution), max(hi, 3 * resolution))
     ax.set_xlabel("Distance along %s (m)" % ref_label)
     ax.set_ylabel("Delta to %s (s)" % ref_label)
     ax.set_title("Time delta against %s (above 0: slower), resolution ±%.3f s" % (ref_label, resolution))
@@ -344,21 +360,28 @@ def gg_plot(session, path):
     return path
 
 
-def draw_gg(points, envelope, title, path, extra=()):
+def draw_gg(points, envelope, title, path, extra=(), whose="", envelope_label="envelope reached"):
     """The friction circle: (longitudinal, lateral) points, the envelope, and
-    extra (label, envelope) pairs drawn as further outlines."""
+    extra (label, envelope, points) triples drawn as further outlines (the axes
+    reach every point); whose names the points' owner in the extremes' text."""
     from . import analysis
 
     fig = _figure()
     # A fixed square frame (GG_FRAME), so 1 g is as long across as up.
     ax = fig.add_axes(GG_FRAME)
-    ax.scatter(points[:, 1], points[:, 0], s=10, color="#1f77b4", alpha=0.5, linewidths=0, label="samples")
+    ax.scatter(points[:, 1], points[:, 0], s=10, color="#1f77b4", alpha=0.5, linewidths=0,
+               label="samples" + (" of " + whose if whose else ""))
     if envelope is not None:
-        ax.plot(envelope[:, 0], envelope[:, 1], color="#d62728", linewidth=2.2, label="envelope reached")
-    for n, (label, env) in enumerate(extra):
+        ax.plot(envelope[:, 0], envelope[:, 1], color="#d62728", linewidth=2.2, label=envelope_label)
+    reach = [points]
+    for n, (label, env, pts) in enumerate(extra):
+        reach.append(pts)
         if env is not None:
-            ax.plot(env[:, 0], env[:, 1], linewidth=1.6, linestyle=["--", ":", "-."][n % 3], label=label)
-    top = gg_limit(points)
+            ax.plot(env[:, 0], env[:, 1], color="C%d" % (n + 1), linewidth=1.6,
+                    linestyle=["--", ":", "-."][n % 3], label=label)
+    import numpy
+
+    top = gg_limit(numpy.concatenate(reach))
     for r in [k * 0.5 for k in range(1, int(top * 2) + 1)]:
         circle = matplotlib.patches.Circle((0, 0), r, fill=False, color="#999999", linewidth=0.8, linestyle="--")
         ax.add_patch(circle)
@@ -371,7 +394,7 @@ def draw_gg(points, envelope, title, path, extra=()):
     ax.set_ylabel("Longitudinal g (AccelX), + accelerating")
     ax.set_title(title)
     peaks = analysis.g_peaks(points)
-    ax.text(1.02, 0.98, "Reached:\nbraking %.2f g\naccelerating %.2f g\nleft %.2f g\nright %.2f g\ncombined %.2f g"
+    ax.text(1.02, 0.98, ("Reached (%s):" % whose if whose else "Reached:") + "\nbraking %.2f g\naccelerating %.2f g\nleft %.2f g\nright %.2f g\ncombined %.2f g"
             % (peaks["braking_g"], peaks["accelerating_g"], peaks["left_g"], peaks["right_g"], peaks["combined_g"]),
             transform=ax.transAxes, va="top", fontsize=10, family="monospace")
     ax.legend(loc="lower left", bbox_to_anchor=(1.02, 0.0))
