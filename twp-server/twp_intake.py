@@ -31,6 +31,7 @@ import errno
 import hmac
 import json
 import os
+import signal
 import socket
 import sys
 import time
@@ -531,6 +532,21 @@ class Intake:
         if unit.topic is not None:
             self.publisher.publish(unit.topic, stored)
 
+    def request(self, name, payload):
+        """A request from the broker for a unit, sent on when the unit is here."""
+        if name not in self.units:
+            return
+        try:
+            text = payload.decode("utf-8")
+            json.loads(text)
+        except PARSE_ERRORS:
+            return self.hub.log(f"{name}: a request from the broker is not JSON (ignored)")
+        text = text.strip()
+        if "\n" in text or "\r" in text:
+            return self.hub.log(f"{name}: a request from the broker is not one line (ignored)")
+        self.hub.log(f"{name}: request from the broker: {shown(text)}")
+        self.send(name, text.encode())
+
     # from the hub
     def send(self, name, request):
         unit = self.units.get(name)
@@ -612,36 +628,53 @@ class PipeHub:
 
 
 async def worker_async(fd):
-    reader, writer = await asyncio.open_unix_connection(sock=socket.socket(fileno=fd))
+    reader, writer = await asyncio.open_unix_connection(sock=socket.socket(fileno=fd),
+                                                        limit=16 << 20)
     config = json.loads(await reader.readline())
     hub = PipeHub(writer)
     publisher = None
     if config.get("mqtt"):
         from twp_mqtt import Publisher
-        publisher = Publisher(config["mqtt"], config["topic"], hub.log, f"w{config['worker']}")
+        publisher = Publisher(config["mqtt"], config["topic"], hub.log, f"w{config['worker']}",
+                              (lambda n, p: intake.request(n, p)) if config.get("requests")
+                              else None)
     intake = Intake(config["devices"], config["record_dir"], hub, publisher, config["worker"])
     sock = listening_socket(config["bind"], config["port"], reuse_port=True)
     sock.listen(4096)
     intake.listen(sock)
     hub._send({"ev": "ready"})
-    while True:
-        line = await reader.readline()
-        if not line:
-            break       # the server is gone
-        cmd = json.loads(line)
-        if cmd["cmd"] == "send":
-            intake.send(cmd["name"], cmd["request"].encode())
-        elif cmd["cmd"] == "close":
-            intake.close(cmd["name"], cmd.get("key"))
-        elif cmd["cmd"] == "watch":
-            intake.watching = cmd["on"]
-    for unit in list(intake.units.values()):
-        unit.flush()
-    if publisher:
-        publisher.stop()
+    stop = asyncio.get_running_loop().create_future()
+    asyncio.get_running_loop().add_signal_handler(
+        signal.SIGTERM, lambda: stop.done() or stop.set_result(None))
+    try:
+        while True:
+            read = asyncio.ensure_future(reader.readline())
+            await asyncio.wait([read, stop], return_when=asyncio.FIRST_COMPLETED)
+            if stop.done():
+                read.cancel()
+                break
+            line = read.result()
+            if not line:
+                break       # the server is gone or ends this worker
+            cmd = json.loads(line)
+            if cmd["cmd"] == "send":
+                intake.send(cmd["name"], cmd["request"].encode())
+            elif cmd["cmd"] == "close":
+                intake.close(cmd["name"], cmd.get("key"))
+            elif cmd["cmd"] == "watch":
+                intake.watching = cmd["on"]
+    finally:
+        for unit in list(intake.units.values()):
+            unit.flush()
+        if publisher:
+            publisher.stop()
+            await asyncio.sleep(0)    # lets the last packets out
 
 
 def worker_main(fd):
+    # Ctrl-C reaches the whole process group: the server ends its workers itself
+    # (by closing their pipes), so that each flushes its record files first.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     raise_descriptor_limit()
     try:
         asyncio.run(worker_async(fd))

@@ -18,7 +18,8 @@ Commands on standard input:
 With --summary S a summary line per unit is printed every S seconds; with
 --status FILE the summaries are kept in FILE, rewritten every second. With
 --http PORT a live dashboard is served; with --mqtt every record is published
-to a broker; with --workers N, N intake processes share the port.
+to a broker; with --workers N, N intake processes share the port; with
+--from-mqtt the server takes no units but shows those another one publishes.
 """
 
 import argparse
@@ -233,6 +234,7 @@ class WorkerIntake:
         self.index = index
         self.proc = None
         self.writer = None
+        self.stopping = False
         self.ready = asyncio.get_running_loop().create_future()
 
     async def start(self, config):
@@ -273,7 +275,8 @@ class WorkerIntake:
                 self.ready.set_result(True)
         if not self.ready.done():
             self.ready.set_exception(RuntimeError(f"intake worker {self.index} did not start"))
-        hub.log(f"twp-server: intake worker {self.index} stopped")
+        if not self.stopping:
+            hub.log(f"twp-server: intake worker {self.index} stopped")
         for v in hub.units.values():
             if v.intake is self and v.connected:
                 hub.unit_down(v.key, v.name, v.counters)
@@ -288,8 +291,100 @@ class WorkerIntake:
         self.command({"cmd": "watch", "on": on})
 
     def stop(self):
+        """Ends the worker: its records are flushed once its pipe closes."""
+        self.stopping = True
+        if self.writer is not None:
+            self.writer.close()
+
+    async def stopped(self, seconds=5):
+        end = time.monotonic() + seconds
+        while self.proc and self.proc.poll() is None and time.monotonic() < end:
+            await asyncio.sleep(0.05)
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
+
+
+class BrokerIntake:
+    """The units another twp-server publishes to a broker, as if they were
+    this server's own: records, descriptions, states and replies."""
+
+    def __init__(self, hub, address, prefix, requests):
+        from twp_intake import UnitState
+        from twp_mqtt import Subscriber
+        self.hub, self.prefix, self.requests = hub, prefix, requests
+        self.make_state = UnitState
+        self.states = {}          # name -> UnitState
+        self.keys = 0
+        self.watching = False
+        self.head = prefix.encode() + b"/"
+        self.subscriber = Subscriber(address, [f"{prefix}/+", f"{prefix}/+/meta",
+                                               f"{prefix}/+/state"], self.message, hub.log)
+        asyncio.get_running_loop().create_task(self.ticker())
+
+    def up(self, name, sn=""):
+        old = self.states.get(name)
+        state = self.states[name] = self.make_state(name, sn)
+        if old is not None and old.meta:
+            state.set_meta([{"nm": m[0], "ut": m[1], "prec": m[2]} for m in old.meta])
+        self.keys += 1
+        state.key = f"b.{self.keys}"
+        self.hub.unit_up(self, state.key, name, sn, "via the broker")
+        return state
+
+    def message(self, topic, payload):
+        if not topic.startswith(self.head):
+            return
+        name, _, kind = topic[len(self.head):].decode("utf-8", "replace").partition("/")
+        try:
+            msg = json.loads(payload)
+        except (ValueError, RecursionError):
+            return
+        state = self.states.get(name)
+        if kind == "state" and isinstance(msg, dict):
+            if msg.get("connected"):
+                sn = msg.get("sn")
+                self.up(name, sn if isinstance(sn, str) else "")
+            elif state is not None and name in self.hub.units:
+                self.hub.unit_down(state.key, name, state.counters())
+        elif kind == "meta" and isinstance(msg, list):
+            (state or self.up(name)).set_meta(msg)
+        elif kind == "" and isinstance(msg, dict) and isinstance(msg.get("msg"), dict):
+            state = state or self.up(name)
+            s = msg["msg"].get("s")
+            if isinstance(s, dict):
+                state.take_record(s)
+            else:
+                self.hub.reply(name, shown(json.dumps(msg["msg"], separators=(",", ":"))))
+
+    async def ticker(self):
+        while True:
+            await asyncio.sleep(0.1 if self.watching else 0.5)
+            changed = [st.snapshot(self.watching) for st in self.states.values() if st.changed]
+            if changed:
+                self.hub.unit_updates(changed)
+
+    def send(self, name, request):
+        if not self.requests or self.subscriber.link is None:
+            self.hub.log(f"{name}: requests go to the broker only with --mqtt-requests "
+                         "(and a broker connected)")
+            return
+        from twp_mqtt import publish_packet
+        self.subscriber.link.transport.write(publish_packet(
+            f"{self.prefix}/{name}/request".encode(), request.encode()))
+
+    def close(self, name, key=None):
+        self.hub.log(f"{name}: only the server it streams to can close it")
+
+    def watch(self, on):
+        self.watching = on
+
+
+async def watch_broker(hub, args, loop):
+    from twp_mqtt import broker_address, check_prefix
+    address = broker_address(args.from_mqtt)
+    hub.intakes = [BrokerIntake(hub, address, check_prefix(args.mqtt_topic), args.mqtt_requests)]
+    hub.log(f"twp-server: showing the units published to {address[0]}:{address[1]}")
+    await serve(hub, args, loop)
 
 
 def load_devices(args):
@@ -362,17 +457,20 @@ def on_loop_error(hub):
 
 async def main_async(args, console):
     raise_descriptor_limit()
-    os.makedirs(args.record_dir, exist_ok=True)
     hub = Hub(console)
     loop = asyncio.get_running_loop()
     loop.set_exception_handler(on_loop_error(hub))
+    if args.from_mqtt:
+        return await watch_broker(hub, args, loop)
+    os.makedirs(args.record_dir, exist_ok=True)
     devices = load_devices(args)
     if not devices:
         hub.log("twp-server: no device ids given; every unit will be rejected")
     mqtt = None
     if args.mqtt:
-        from twp_mqtt import broker_address
+        from twp_mqtt import broker_address, check_prefix
         mqtt = broker_address(args.mqtt)
+        check_prefix(args.mqtt_topic)
     held = None
     if args.workers > 1:
         # This socket only holds the port (found here when it is 0); the
@@ -380,14 +478,17 @@ async def main_async(args, console):
         held = listening_socket(args.bind, args.port, reuse_port=True)
         port = held.getsockname()[1]
         config = {"devices": devices, "record_dir": args.record_dir, "bind": args.bind,
-                  "port": port, "mqtt": mqtt, "topic": args.mqtt_topic}
+                  "port": port, "mqtt": mqtt, "topic": args.mqtt_topic,
+                  "requests": args.mqtt_requests}
         hub.intakes = [WorkerIntake(hub, i) for i in range(args.workers)]
         await asyncio.gather(*(w.start(config) for w in hub.intakes))
     else:
         publisher = None
         if mqtt:
             from twp_mqtt import Publisher
-            publisher = Publisher(mqtt, args.mqtt_topic, hub.log, "w0")
+            publisher = Publisher(mqtt, args.mqtt_topic, hub.log, "w0",
+                                  (lambda n, p: local.intake.request(n, p))
+                                  if args.mqtt_requests else None)
         local = LocalIntake(hub, devices, args, publisher)
         hub.intakes = [local]
         sock = listening_socket(args.bind, args.port)
@@ -396,12 +497,17 @@ async def main_async(args, console):
         local.intake.listen(sock)
     host = args.bind
     hub.log(f"twp-server: listening on {host}:{port}")
+    await serve(hub, args, loop, held)
+
+
+async def serve(hub, args, loop, held=None):
+    """The dashboard, the summaries and the commands, until told to stop."""
     if args.http is not None:
         from twp_dashboard import Dashboard
         hub.dashboard = Dashboard(hub)
         http_port = await hub.dashboard.start(args.http_bind, args.http)
         hub.log(f"twp-server: dashboard on http://{args.http_bind}:{http_port}/")
-    tasks = [loop.create_task(periodic(hub, args))]
+    loop.create_task(periodic(hub, args))
     if not args.no_stdin and in_background():
         hub.log("twp-server: started in the background: no commands on standard input")
     elif not args.no_stdin:
@@ -412,10 +518,14 @@ async def main_async(args, console):
     try:
         await stop
     finally:
+        workers = [i for i in hub.intakes if isinstance(i, WorkerIntake)]
+        for intake in workers:
+            intake.stop()
+        await asyncio.gather(*(w.stopped() for w in workers))
         for intake in hub.intakes:
-            if isinstance(intake, WorkerIntake):
-                intake.stop()
-            else:
+            if isinstance(intake, BrokerIntake):
+                intake.subscriber.stop()
+            elif not isinstance(intake, WorkerIntake):
                 for unit in list(intake.intake.units.values()):
                     unit.flush()
                 if intake.intake.publisher:
@@ -444,6 +554,11 @@ def main():
                    help="publish every record to this MQTT broker (port default 1883)")
     p.add_argument("--mqtt-topic", default="twp", metavar="PREFIX",
                    help="topic prefix: PREFIX/NAME, PREFIX/NAME/meta, PREFIX/NAME/state")
+    p.add_argument("--mqtt-requests", action="store_true",
+                   help="with --mqtt, also send units the requests published to PREFIX/NAME/request")
+    p.add_argument("--from-mqtt", metavar="HOST[:PORT]",
+                   help="take no units: show (--http) and summarise what another server "
+                        "publishes to this broker")
     p.add_argument("--workers", type=int, default=1, metavar="N",
                    help="intake processes sharing the port (default 1: this process)")
     args = p.parse_args()
@@ -452,7 +567,7 @@ def main():
         asyncio.run(main_async(args, console))
     except KeyboardInterrupt:
         pass
-    except OSError as e:
+    except (OSError, RuntimeError) as e:
         console.put(f"twp-server: {e}")
         console.flush()
         sys.exit(1)

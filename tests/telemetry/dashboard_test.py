@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The whole unit streaming to twp-server's dashboard, seen in headless Chromium.
 
-usage: dashboard_test.py TWP TWP_SERVER_SCRIPT CHROMIUM
+usage: dashboard_test.py TWP TWP_SERVER_SCRIPT CHROMIUM [--via-broker]
 
 The unit drives the simulated circuit (--gps sim) and streams through the modem
-model to twp-server, which serves its dashboard; Chromium shows the page, and
+model to twp-server, which serves its dashboard (with --via-broker: twp-server
+publishes to a mosquitto of the test's own and a second twp-server, which takes
+no units, serves the dashboard from the broker); Chromium shows the page, and
 the test reads the page through the browser's DevTools protocol: the car moves
 on the track map, the channels carry values, a lap time appears, and a request
 typed into the page is answered by the unit. Exit 0 when it passes, 77 when it
-cannot run (no Chromium, no aiohttp).
+cannot run (no Chromium, no aiohttp, no mosquitto).
 """
 
 import asyncio
@@ -17,6 +19,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -29,6 +32,8 @@ except ImportError:
     aiohttp = None
 
 DEVICE_ID = "c0ffee-car7"
+MOSQUITTO = shutil.which("mosquitto") or (
+    "/usr/sbin/mosquitto" if os.path.exists("/usr/sbin/mosquitto") else None)
 STATE_JS = r"""(() => {
   const c = document.querySelector('[data-unit="car7"]');
   if (!c) return null;
@@ -137,21 +142,58 @@ async def watch(page, until, seconds):
     raise AssertionError(f"the page never showed it; last: {states[-1:] or None}")
 
 
-async def run(twp, server_script, chromium, tmp):
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_broker(tmp):
+    port = free_port()
+    conf = os.path.join(tmp, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n")
+    broker = subprocess.Popen([MOSQUITTO, "-c", conf], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return broker, port
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError("mosquitto did not start")
+
+
+async def run(twp, server_script, chromium, tmp, via_broker):
     data = os.path.join(tmp, "car7")
     configure(twp, data)
-    server = subprocess.Popen([sys.executable, server_script, "--bind", "127.0.0.1", "--port",
-                               "0", "--http", "0", "--no-stdin", "--device", "car7=" + DEVICE_ID,
-                               "--record-dir", os.path.join(tmp, "records")],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    procs = [server]
+    procs = []
+    args = [sys.executable, server_script, "--bind", "127.0.0.1", "--port", "0", "--no-stdin",
+            "--device", "car7=" + DEVICE_ID, "--record-dir", os.path.join(tmp, "records")]
+    if via_broker:
+        broker, broker_port = start_broker(tmp)
+        procs.append(broker)
+        args += ["--workers", "2", "--mqtt", f"127.0.0.1:{broker_port}", "--mqtt-requests"]
+    else:
+        args += ["--http", "0"]
+    server = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    procs.append(server)
     try:
         out = Lines(server)
         port = int(out.wait(r"listening on 127\.0\.0\.1:(\d+)").group(1))
+        if via_broker:
+            watcher = subprocess.Popen([sys.executable, server_script, "--no-stdin", "--from-mqtt",
+                                        f"127.0.0.1:{broker_port}", "--mqtt-requests",
+                                        "--http", "0"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            procs.append(watcher)
+            out = Lines(watcher)
         url = out.wait(r"dashboard on (http://127\.0\.0\.1:\d+/)").group(1)
         profile = os.path.join(tmp, "chromium")
         procs.append(subprocess.Popen(
             [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--window-size=1200,1000",
              "--no-default-browser-check", "--user-data-dir=" + profile,
              "--remote-debugging-port=0", url],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -198,9 +240,14 @@ def main():
         print(__doc__)
         return 77
     twp, server_script, chromium = sys.argv[1:4]
+    via_broker = "--via-broker" in sys.argv[4:]
+    if via_broker and not MOSQUITTO:
+        print("no mosquitto")
+        return 77
     with tempfile.TemporaryDirectory() as tmp:
-        asyncio.run(run(twp, server_script, chromium, tmp))
-    print("dashboard: the car moved on the map, a lap time appeared, a request was answered")
+        asyncio.run(run(twp, server_script, chromium, tmp, via_broker))
+    print(f"dashboard{' through the broker' if via_broker else ''}: the car moved on the map, "
+          "a lap time appeared, a request was answered")
     return 0
 
 

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import socket
 import subprocess
 import sys
@@ -22,6 +23,12 @@ import time
 import unittest
 
 SERVER = None
+MOSQUITTO = shutil.which("mosquitto") or next(
+    (p for p in ("/usr/sbin/mosquitto",) if os.path.exists(p)), None)
+try:
+    import paho.mqtt.client as mqtt
+except ImportError:
+    mqtt = None
 GOOD_ID = "c0ffee-car7"
 
 
@@ -354,6 +361,172 @@ class Hostile(ServerCase):
         self.assert_no_traceback(server)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    """A mosquitto of the test's own on a loopback port."""
+
+    def __init__(self, tmp, port=None):
+        self.port = port or free_port()
+        conf = os.path.join(tmp, f"mosquitto-{self.port}.conf")
+        with open(conf, "w") as f:
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                    "persistence false\nmax_queued_messages 0\n")
+        self.p = subprocess.Popen([MOSQUITTO, "-c", conf], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        end = time.time() + 10
+        while time.time() < end:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("mosquitto did not start")
+
+    def stop(self):
+        self.p.terminate()
+        self.p.wait()
+
+
+class Watcher:
+    """An independent MQTT client (paho) collecting what the broker delivers."""
+
+    def __init__(self, port, topic="twp/#"):
+        self.messages = []
+        self.lock = threading.Lock()
+        self.client = mqtt.Client(client_id=f"watcher-{time.time_ns()}", clean_session=True)
+        self.client.on_message = self._message
+        subscribed = threading.Event()
+        self.client.on_subscribe = lambda *_: subscribed.set()
+        self.client.on_connect = lambda c, *_: c.subscribe(topic, 0)
+        self.client.connect("127.0.0.1", port, 30)
+        self.client.loop_start()
+        assert subscribed.wait(10)
+
+    def _message(self, client, userdata, msg):
+        with self.lock:
+            self.messages.append((msg.topic, msg.payload, msg.retain))
+
+    def on(self, topic, at_least=1, seconds=20):
+        end = time.time() + seconds
+        while True:
+            with self.lock:
+                got = [(p, r) for t, p, r in self.messages if t == topic]
+            if len(got) >= at_least or time.time() > end:
+                return got
+            time.sleep(0.05)
+
+    def stop(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+class ScaleOut(ServerCase):
+    def setUp(self):
+        super().setUp()
+        self.brokers, self.watchers = [], []
+
+    def tearDown(self):
+        for w in self.watchers:
+            w.stop()
+        super().tearDown()
+        for b in self.brokers:
+            b.stop()
+
+    def broker(self, port=None):
+        b = Broker(self.tmp.name, port)
+        self.brokers.append(b)
+        return b
+
+    def watcher(self, port):
+        w = Watcher(port)
+        self.watchers.append(w)
+        return w
+
+    def test_workers_share_the_port_and_carry_every_unit(self):
+        names = [f"car{i}" for i in range(8)]
+        server = self.server(extra=["--workers", "3"] + sum(
+            (["--device", f"{n}=id-{n}"] for n in names), []))
+        workers = subprocess.run(["pgrep", "-P", str(server.p.pid), "-f", "twp_intake"],
+                                 capture_output=True, text=True).stdout.split()
+        self.assertEqual(3, len(workers))
+        units = [FakeUnit(server.port, device_id=f"id-{n}") for n in names]
+        self.assertTrue(all(u.accepted() for u in units))
+        for u in units:
+            u.send(b"".join(record(t, t == 0) for t in range(300)))
+        for n in names:
+            self.assertEqual(list(range(300)), [r["msg"]["s"]["t"] for r in
+                                                server.records_of(n, at_least=300)], n)
+        self.assertTrue(server.listed(r"8 units connected, 0 connections rejected"),
+                        server.stdout())
+        # A request reaches a unit whichever worker holds it, and its reply is printed.
+        for n, u in zip(names, units):
+            server.command(f'send {n} {{"getVer":null}}\n')
+            self.assertEqual(b'{"getVer":null}\r\n', u.file.readline())
+            u.send(b'{"ver":{"name":"TWP","unit":"%s"}}\r\n' % n.encode())
+        for n in names:
+            self.assertTrue(server.wait_out(rf'{n} reply: {{"ver":{{"name":"TWP","unit":"{n}"}}}}'))
+        # Stopping the server flushes every worker's record files.
+        for u in units:
+            u.send(b"".join(record(t) for t in range(300, 310)))
+        time.sleep(0.3)
+        server.stop()
+        for n in names:
+            self.assertEqual(list(range(310)), [r["msg"]["s"]["t"] for r in server.records_of(n)
+                                                if "s" in r["msg"]], n)
+        self.assert_no_traceback(server)
+
+    def test_every_record_is_published_to_the_broker(self):
+        broker = self.broker()
+        watch = self.watcher(broker.port)
+        for workers in ("1", "2"):
+            with self.subTest(workers=workers):
+                server = self.server(extra=["--workers", workers, "--mqtt",
+                                            f"127.0.0.1:{broker.port}"])
+                with watch.lock:
+                    watch.messages.clear()
+                self.stream(server, 100)
+                with open(os.path.join(server.records, "car7.jsonl"), "rb") as f:
+                    stored = f.read().splitlines()
+                got = watch.on("twp/car7", at_least=100)
+                self.assertEqual(stored, [p for p, _ in got])
+                meta = watch.on("twp/car7/meta")
+                self.assertEqual("Speed", json.loads(meta[-1][0])[0]["nm"])
+                states = watch.on("twp/car7/state", at_least=2)
+                self.assertEqual([True, False], [json.loads(p)["connected"]
+                                                 for p, _ in states[-2:]])
+                self.assertEqual("SN7", json.loads(states[-1][0])["sn"])
+                server.stop()
+                self.assert_no_traceback(server)
+        # The description and state are retained for subscribers that come later.
+        late = self.watcher(broker.port)
+        self.assertEqual([True], [r for _, r in late.on("twp/car7/meta")])
+        self.assertFalse(json.loads(late.on("twp/car7/state")[0][0])["connected"])
+
+    def test_a_broker_away_holds_nothing_up_and_is_found_again(self):
+        port = free_port()
+        server = self.server(extra=["--mqtt", f"127.0.0.1:{port}"])
+        unit, recs = self.stream(server, 200, closing=False)
+        self.assertEqual(200, len(recs))
+        self.assertTrue(server.wait_out(rf"broker 127\.0\.0\.1:{port}: .*retrying"))
+        broker = self.broker(port)
+        watch = self.watcher(broker.port)
+        self.assertTrue(server.wait_out(r"connected to the broker .* again"))
+        self.assertTrue(server.wait_out(r"200 records were not published"))
+        unit.send(b"".join(record(t) for t in range(200, 250)))
+        got = watch.on("twp/car7", at_least=50)
+        self.assertEqual(list(range(200, 250)), [json.loads(p)["msg"]["s"]["t"] for p, _ in got])
+        self.assertEqual(250, len(server.records_of(at_least=250)))
+        unit.close()
+        out = server.stdout()
+        self.assertEqual(1, len(re.findall(r"broker .*retrying", out)), out)
+        self.assert_no_traceback(server)
+
+
 def main():
     global SERVER
     if len(sys.argv) < 2 or not os.path.exists(sys.argv[1]):
@@ -361,7 +534,12 @@ def main():
         return 77
     SERVER = sys.argv[1]
     suite = unittest.TestSuite()
-    for case in (Console, Hostile):
+    cases = [Console, Hostile]
+    if MOSQUITTO and mqtt:
+        cases.append(ScaleOut)
+    else:
+        print("no mosquitto or paho-mqtt: the broker cases are left out")
+    for case in cases:
         suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(case))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1

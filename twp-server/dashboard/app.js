@@ -145,10 +145,12 @@ function drawChart(u) {
   g.clearRect(0, 0, cv.width, cv.height);
   const s = u.series;
   if (s.length < 2) return;
-  const lo = Math.min(...s), hi = Math.max(...s), span = hi - lo || 1;
+  // A steady value is drawn across the middle rather than along the bottom.
+  const lo = Math.min(...s), hi = Math.max(...s), span = hi - lo || 1, flat = hi === lo;
   g.strokeStyle = "#36c"; g.lineWidth = 1.5; g.beginPath();
   s.forEach((v, i) => {
-    const x = (i / (CHART - 1)) * cv.width, y = cv.height - 14 - ((v - lo) / span) * (cv.height - 28);
+    const x = (i / (CHART - 1)) * cv.width,
+          y = flat ? cv.height / 2 : cv.height - 14 - ((v - lo) / span) * (cv.height - 28);
     i ? g.lineTo(x, y) : g.moveTo(x, y);
   });
   g.stroke();
