@@ -85,10 +85,11 @@ class Numbers(unittest.TestCase):
                 log, account = support.logged_session(setting)
                 options = dict(kv.split("=") for kv in setting.split(":")[1].split(","))
                 top = float(options.get("speed", 120))
-                # Distances along the reference lap: it begins at its first fix
-                # inside the timer's circle, the simulator's laps at the circle;
-                # each of that and a point is seen within one GPS period of travel.
-                along = 2 * top / 3.6 * account["period_s"]
+                # Distances from the line along the reference lap: the line is
+                # taken halfway between the fixes either side of it, and the
+                # braking point and the slowest stretch are each seen within
+                # half a GPS period of travel too.
+                along = top / 3.6 * account["period_s"]
                 table = json.loads(support.run("laps", log, "--json")[1])
                 for got, want in zip(table["laps"], account["laps"]):
                     self.assertEqual(len(got["corners"]), len(want["corners"]), got["lap"])
@@ -417,9 +418,10 @@ class Compare(unittest.TestCase):
             self.assertAlmostEqual(got["delta_s"], want["time_s"] - truth[0]["time_s"],
                                    delta=result["resolution_s"], msg=msg)
             self.assertLess(got["median_offset_m"], 1.0, msg)
-            # Distances along A's path: A's and the lap's first fixes each lie
-            # within one GPS period of travel past the line.
-            along = top / 3.6 * period + 120.0 / 3.6 * acc_a["period_s"]
+            # Distances from the line along A's path: within one GPS period of
+            # travel (the line halfway between A's fixes either side of it;
+            # the lap's points seen within half its own period each).
+            along = max(top / 3.6 * period, 120.0 / 3.6 * acc_a["period_s"])
             self.assertEqual(len(got["corners"]), len(want["corners"]), msg)
             for c, w in zip(got["corners"], want["corners"]):
                 self.assertAlmostEqual(c["min_kmh"], w["min_kmh"], delta=0.1, msg=msg)

@@ -50,14 +50,17 @@ class Trace:
         log = session.log
         self.session, self.lap = session, lap
         self.name = "%s:%d" % (log.path, lap.number)
-        points, self.t = self._points(log, lap)
+        points, self.t, lead = self._points(log, lap)
         self.rows = [p[0] for p in points]
         speed = log.column("speed")
         self.kmh = numpy.array([(speed[i] or 0.0) * MPH_TO_KMH if speed is not None else 0.0 for i in self.rows])
         lat0, lon0 = origin
         k = math.cos(math.radians(lat0))
         self.xy = numpy.array([((lo - lon0) * 111319.49 * k, (la - lat0) * 110574.27) for _, la, lo in points])
-        d = [0.0]
+        # Distances from the line: it lies somewhere between the fix before
+        # the lap's first and the first; halfway is within half a GPS period
+        # of travel of it.
+        d = [lead]
         for a, b in zip(points, points[1:]):
             d.append(d[-1] + haversine_m(a[1], a[2], b[1], b[2]))
         self.d = numpy.array(d)
@@ -76,13 +79,13 @@ class Trace:
         utc = log.column("utc")
         times = log.times_s()
         if finish is None or lap.time_s is None:
-            return [], numpy.zeros(0)
+            return [], numpy.zeros(0), 0.0
         if utc is not None and utc_date_ms(utc[finish[0]]):
             stamp = [utc[i] / 1000.0 if utc_date_ms(utc[i]) else None for i, _, _ in all_points]
         elif times is not None and times[finish[0]] is not None:
             stamp = [times[i] for i, _, _ in all_points]
         else:
-            return [], numpy.zeros(0)
+            return [], numpy.zeros(0), 0.0
         end = all_points.index(finish)
         # The start: the unit moves on to the lap on the record with its start
         # fix, the lap's first. A first lap can be timed from before that (from
@@ -92,15 +95,19 @@ class Trace:
         began = stamp[end] - lap.time_s
         own = [k for k in range(end) if all_points[k][0] >= (lap.rows[0] if lap.rows else finish[0])]
         if not own:
-            return [], numpy.zeros(0)
+            return [], numpy.zeros(0), 0.0
         first = own[0]
         if stamp[first] is None or stamp[first] - began > 0.5:
             before = [k for k in range(end) if stamp[k] is not None and began - 2.0 <= stamp[k]]
             if not before:
-                return [], numpy.zeros(0)
+                return [], numpy.zeros(0), 0.0
             first = min(before, key=lambda k: abs(stamp[k] - began))
         keep = [k for k in range(first, end + 1) if stamp[k] is not None]
-        return [all_points[k] for k in keep], numpy.array([stamp[k] - stamp[first] for k in keep])
+        lead = 0.0
+        if first > 0 and stamp[first - 1] is not None and stamp[first] - stamp[first - 1] < 1.0:
+            a, b = all_points[first - 1], all_points[first]
+            lead = haversine_m(a[1], a[2], b[1], b[2]) / 2.0
+        return ([all_points[k] for k in keep], numpy.array([stamp[k] - stamp[first] for k in keep]), lead)
 
     def usable(self):
         return len(self.d) >= 4 and self.d[-1] > 0

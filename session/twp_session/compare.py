@@ -159,8 +159,8 @@ def tables(entries):
                     continue
                 rows.append([str(c + 1) if n == 0 else "", e.name, "%.1f" % item["min_kmh"], "%.0f" % item["at_m"],
                              "%.0f" % item["braking_m"], "%.1f" % item["approach_top_kmh"]])
-        out.append(("Corners: the slowest point, the braking point and the top speed before it (m along %s's path)"
-                    % ref.name, rows))
+        out.append(("Corners: the slowest point, the braking point and the top speed before it "
+                    "(m from the line along %s's path)" % ref.name, rows))
     nstraights = max(len(e.straights) for e in entries)
     if nstraights:
         names = next(e.straights for e in entries if len(e.straights) == nstraights)

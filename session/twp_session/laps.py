@@ -329,8 +329,8 @@ def detail_tables(session):
                     continue
                 rows.append([str(c + 1) if n == 0 else "", str(l.number), "%.1f" % item["min_kmh"],
                              "%.0f" % item["at_m"], "%.0f" % item["braking_m"], "%.1f" % item["approach_top_kmh"]])
-        out.append(("Corners: the slowest point, the braking point and the top speed before it (m along lap %s)"
-                    % ref, rows))
+        out.append(("Corners: the slowest point, the braking point and the top speed before it "
+                    "(m from the line along lap %s)" % ref, rows))
     nstraights = max((len(l.straights) for l in laps), default=0)
     if nstraights:
         names = next(l.straights for l in laps if len(l.straights) == nstraights)
