@@ -76,8 +76,13 @@ class Refused(unittest.TestCase):
             ("no fix: laps", no_fix, ["laps"], 4, "no lap was completed"),
             ("unknown channel", lap_log(), ["plot", "--out", "DIR", "--channel", "Boost"], 4, "no channel 'Boost' in this log"),
             ("export without a target", lap_log(), ["export"], 2, "needs --csv"),
+            ("no gps: compare", no_gps, ["compare", "GOOD", "--out", "DIR"], 4, "no lap channels"),
+            ("no fix: compare", no_fix, ["compare", "GOOD", "--out", "DIR"], 4, "no lap was completed"),
+            ("one lap: compare", lap_log(), ["compare", "--out", "DIR"], 2, "needs two laps or more"),
+            ("bad lap: compare", lap_log(), ["compare", "GOOD:x", "--out", "DIR"], 3, "cannot read GOOD:x"),
         ]
         d = support.temp_dir(self)
+        good = support.write(d, "good.log", lap_log())
         for name, text, args, status, message in cases:
             with self.subTest(name):
                 path = os.path.join(d, "missing.log")
@@ -86,10 +91,10 @@ class Refused(unittest.TestCase):
                     with open(path, "w", encoding="latin-1") as f:
                         f.write(text)
                 out = os.path.join(d, name.replace(" ", "_").replace(":", "") + ".out")
-                args = [a.replace("OUT", out).replace("DIR", out + ".d") for a in args]
+                args = [a.replace("OUT", out).replace("DIR", out + ".d").replace("GOOD", good) for a in args]
                 code, _, err = support.run(args[0], path, *args[1:], check=False)
                 self.assertEqual(code, status, err)
-                self.assertIn(message, err)
+                self.assertIn(message.replace("GOOD", good), err)
                 self.assertTrue(err.startswith("twp-session: "), err)
                 self.assertNotIn("Traceback", err)
                 if "--gpx" in args:
@@ -109,6 +114,7 @@ class Mutated(unittest.TestCase):
         good = lap_log()
         rng = random.Random(7)
         d = support.temp_dir(self)
+        good_path = support.write(d, "good.log", good)
         for n in range(64):
             text = list(good)
             for _ in range(rng.randint(1, 4)):
@@ -127,6 +133,7 @@ class Mutated(unittest.TestCase):
                     ["export", path, "--csv", os.path.join(d, "o.csv"), "--gpx", os.path.join(d, "o.gpx")]]
             if n % 8 == 0:  # the pictures take longer: every eighth damage
                 runs.append(["report", path, "--out", os.path.join(d, "r"), "--channel", "Speed"])
+                runs.append(["compare", good_path, path + ":1", "--out", os.path.join(d, "c"), "--channel", "Speed"])
             for args in runs:
                 out, err = io.StringIO(), io.StringIO()
                 with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):

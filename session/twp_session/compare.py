@@ -54,6 +54,8 @@ class Entry:
 
 
 def _lap_of(session, number, spec):
+    if not session.log.has("lapcount") or not session.log.has("laptime"):
+        raise LogError("%s: no lap channels (LapCount, LapTime) in this log: no comparison" % spec, STATUS_CANNOT)
     if not session.laps:
         raise LogError("%s: no lap was completed" % spec, STATUS_CANNOT)
     if number is None:
