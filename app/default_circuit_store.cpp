@@ -15,6 +15,7 @@
 #include "flash_board.h"
 #include "gps_board.h"
 #include "memory.h"
+#include "messaging.h"
 #include "serial.h"
 #include "tracks.h"
 

@@ -1,9 +1,11 @@
 # Build helpers shared by every module.
 #
 # twp_module(NAME SOURCES ... [DEPS ...])
-#   A static library "NAME" made of SOURCES. DEPS are other modules it calls.
-#   Modules may depend on each other in a cycle; executables link them with
-#   twp_link_modules(), which rescans the group.
+#   A static library "NAME" made of SOURCES. DEPS are the modules it calls: every
+#   module whose header it includes (tests/layering checks this), and the board
+#   models and libraries it links against. Modules form no cycle: the configure
+#   step stops on one (twp_finalize), so each library is linked once, after all
+#   that call it.
 #
 # twp_test(NAME [ONE_TEST] SOURCES ... [DEPS ...])
 #   A GoogleTest executable registered with CTest, one CTest test per case, or
@@ -13,6 +15,8 @@
 #   A Google Benchmark executable (not run by CTest).
 
 set(TWP_ALL_MODULES "" CACHE INTERNAL "")
+
+include(${CMAKE_CURRENT_LIST_DIR}/twp_graph.cmake)
 
 # Include paths by layer. Headers are included by bare name ("printk.h"), and
 # each layer sees only the directories it may use:
@@ -102,15 +106,44 @@ function(twp_module name)
   set_property(TARGET ${name} PROPERTY TWP_DEPS ${M_DEPS})
 endfunction()
 
-# Link a target against modules that may call each other in a cycle.
+# Link an executable (or another target) against modules.
 function(twp_link_modules target)
   set_property(GLOBAL APPEND PROPERTY TWP_LINKED_TARGETS ${target})
   set_property(TARGET ${target} APPEND PROPERTY TWP_DEPS ${ARGN})
 endfunction()
 
+# The modules' dependencies must not form a cycle: a cycle is reported with the
+# modules on it, and the configure step stops.
+function(twp_check_module_cycles targets)
+  set(modules "")
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND modules ${t})
+    endif()
+  endforeach()
+  foreach(m ${modules})
+    get_property(deps TARGET ${m} PROPERTY TWP_DEPS)
+    set(edges "")
+    foreach(d ${deps})
+      if(d IN_LIST modules AND NOT d STREQUAL m)
+        list(APPEND edges ${d})
+      endif()
+    endforeach()
+    set(TWP_GRAPH_EDGES_${m} ${edges})
+  endforeach()
+  twp_graph_find_cycle(cycle ${modules})
+  if(cycle)
+    list(JOIN cycle " -> " text)
+    message(FATAL_ERROR "twp: the modules depend on each other in a cycle: ${text}. "
+      "Move what both need to a module below them, or hand the call in (a hook).")
+  endif()
+endfunction()
+
 function(twp_finalize)
   get_property(targets GLOBAL PROPERTY TWP_LINKED_TARGETS)
   list(REMOVE_DUPLICATES targets)
+  twp_check_module_cycles("${targets}")
   foreach(t ${targets})
     get_property(deps TARGET ${t} PROPERTY TWP_DEPS)
     set(found "")
@@ -125,9 +158,9 @@ function(twp_finalize)
     if(found)
       get_target_property(type ${t} TYPE)
       if(type STREQUAL "STATIC_LIBRARY")
-        target_link_libraries(${t} PUBLIC "$<LINK_GROUP:RESCAN,${found}>")
+        target_link_libraries(${t} PUBLIC ${found})
       else()
-        target_link_libraries(${t} PRIVATE "$<LINK_GROUP:RESCAN,${found}>")
+        target_link_libraries(${t} PRIVATE ${found})
       endif()
     endif()
   endforeach()

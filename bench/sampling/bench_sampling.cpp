@@ -10,6 +10,7 @@
 #include "PWM.h"
 #include "capture_serial.h"
 #include "channel_rates.h"
+#include "configStore.h"
 #include "connectivityTask.h"
 #include "fileWriter.h"
 #include "flash_board.h"
@@ -38,7 +39,7 @@ void start_unit(uint16_t code) {
     flash_default_logger_config();
     if (code)
         every_channel_at(code);
-    ADC_init(getWorkingLoggerConfig());
+    ADC_init(getWorkingLoggerConfig()->ADCConfigs);
     g_sampleRecordQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE, sizeof(LoggerMessage *));
     startConnectivityTask(4);
     logger_task_init();
@@ -90,11 +91,11 @@ void BM_LoggerTickInputsOutputs200Hz(benchmark::State &state) {
     timer_board_reset();
     for (int ch = 0; ch < 3; ++ch)
         timer_board_set_hz(ch, 100.0 * (ch + 1));
-    ADC_init(c);
-    imu_init(c);
-    timer_init(c);
-    GPIO_init(c);
-    PWM_init(c);
+    ADC_init(c->ADCConfigs);
+    imu_init(c->ImuConfigs);
+    timer_init(c->TimerConfigs);
+    GPIO_init(c->GPIOConfigs);
+    PWM_init(c->PWMClockFrequency, c->PWMConfigs);
     g_sampleRecordQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE, sizeof(LoggerMessage *));
     startConnectivityTask(4);
     logger_task_init();

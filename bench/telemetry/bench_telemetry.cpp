@@ -20,6 +20,7 @@
 #include "loggerConfig.h"
 #include "null_link.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "sim900_board.h"
 #include "usart.h"
 #include "usart_board.h"

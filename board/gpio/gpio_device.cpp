@@ -1,7 +1,8 @@
 // The parallel I/O model. Design: each port is an input or an output as the
 // firmware set it; an input's level comes from outside, an output's from the
-// firmware. The button pin's interrupt is enabled by GPIO_device_init; a change
-// of the button raises it as a kernel event at the current unit time.
+// firmware. The button pin's interrupt is enabled by GPIO_device_init, which
+// installs the firmware's handler; a change of the button raises it as a kernel
+// event at the current unit time.
 // Invariants: an output reads back the level last driven; outside levels on an
 // output port are kept for when it is an input again and do not show.
 #include <stdlib.h>
@@ -24,6 +25,7 @@ struct Port {
 Port g_ports[GPIO_BOARD_PORTS];
 std::atomic<int> g_button{0};
 std::atomic<int> g_irqEnabled{0};
+std::atomic<gpio_device_handler> g_handler{nullptr};
 std::atomic<uint32_t> g_interrupts{0};
 std::atomic<gpio_board_observer_fn> g_observer{nullptr};
 
@@ -34,7 +36,9 @@ bool valid(int port) {
 void raise_button_interrupt(void *) {
     if (g_irqEnabled.load()) {
         g_interrupts++;
-        gpio_irq_handler();
+        if (gpio_device_handler handler = g_handler.load()) {
+            handler();
+        }
     }
 }
 
@@ -49,7 +53,8 @@ void drive(int port, int level) {
 
 }  // namespace
 
-int GPIO_device_init(const uint8_t portModes[GPIO_DEVICE_PORTS]) {
+int GPIO_device_init(const uint8_t portModes[GPIO_DEVICE_PORTS], gpio_device_handler handler) {
+    g_handler = handler;
     g_irqEnabled = 1;
     for (int port = 0; port < GPIO_BOARD_PORTS; ++port) {
         const int output = portModes[port] != 0;

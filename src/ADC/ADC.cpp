@@ -3,9 +3,9 @@
 Filter g_adc_filter[ADC_CHANNELS];
 float g_adc_calibrations[ADC_CHANNELS];
 
-int ADC_init(LoggerConfig *loggerConfig) {
+int ADC_init(const ADCConfig configs[CONFIG_ADC_CHANNELS]) {
     for (unsigned int i = 0; i < ADC_CHANNELS; i++) {
-        const ADCConfig *config = &loggerConfig->ADCConfigs[i];
+        const ADCConfig *config = &configs[i];
         init_filter(&g_adc_filter[i], config->filterAlpha);
         g_adc_calibrations[i] = config->calibration;
     }

@@ -7,7 +7,7 @@
 
 #include "ADC_device.h"
 #include "filter.h"
-#include "loggerConfig.h"
+#include "analogConfig.h"
 
 extern Filter g_adc_filter[ADC_CHANNELS];
 extern float g_adc_calibrations[ADC_CHANNELS];
@@ -15,7 +15,7 @@ extern float g_adc_calibrations[ADC_CHANNELS];
 // Starts each filter at 0 with the channel's filterAlpha, takes the calibrations,
 // then initialises the converter. Returns 1. Later changes of filterAlpha or
 // calibration take effect at the next start.
-int ADC_init(LoggerConfig *loggerConfig);
+int ADC_init(const ADCConfig configs[CONFIG_ADC_CHANNELS]);
 
 // One conversion of all eight channels, each fed to its filter (channels 0 to 7).
 void ADC_sample_all(void);

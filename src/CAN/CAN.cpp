@@ -10,9 +10,9 @@ uint32_t CAN_filter_generation(void) {
     return g_filterGeneration;
 }
 
-int CAN_init(LoggerConfig *loggerConfig) {
+int CAN_init(const CANConfig *config) {
     g_filterGeneration = g_filterGeneration + 1;
-    return CAN_device_init(0, (uint32_t)loggerConfig->CanConfig.baud[0]);
+    return CAN_device_init(0, (uint32_t)config->baud[0]);
 }
 
 int CAN_init_port(uint8_t port, uint32_t baud) {

@@ -6,11 +6,11 @@
 #include <stdint.h>
 
 #include "CAN_device.h"
-#include "loggerConfig.h"
+#include "canConfig.h"
 
 // Initialises the controller at the first configured bus rate, whatever
 // `enabled` says. 1 on success, else 0.
-int CAN_init(LoggerConfig *loggerConfig);
+int CAN_init(const CANConfig *config);
 // 1 / 0, as CAN_device_init.
 int CAN_init_port(uint8_t port, uint32_t baud);
 // Acceptance filter `id` (0..5) and, for ids 0 and 1, its mask. 1 / 0.

@@ -3,17 +3,28 @@
 #include <stddef.h>
 
 #include "GPIO_device.h"
-#include "loggerTaskEx.h"
 #include "taskUtil.h"
 
 xSemaphoreHandle xOnPushbutton = NULL;
+static gpio_button_action g_onPress = NULL;
 
-int GPIO_init(LoggerConfig *loggerConfig) {
+// The button pin's change interrupt, installed by GPIO_init.
+static void gpio_irq_handler(void) {
+    portBASE_TYPE woken = pdFALSE;
+    if (GPIO_device_is_button_pressed() && xOnPushbutton != NULL) {
+        xQueueSendFromISR(xOnPushbutton, NULL, &woken);
+    }
+    // The push button task, when it outranks the interrupted one, runs as the
+    // handler returns.
+    portEND_SWITCHING_ISR(woken);
+}
+
+int GPIO_init(const GPIOConfig configs[CONFIG_GPIO_CHANNELS]) {
     uint8_t modes[GPIO_PORTS];
     for (int i = 0; i < GPIO_PORTS; i++) {
-        modes[i] = loggerConfig->GPIOConfigs[i].mode;
+        modes[i] = configs[i].mode;
     }
-    return GPIO_device_init(modes);
+    return GPIO_device_init(modes, gpio_irq_handler);
 }
 
 int GPIO_get(int port) {
@@ -30,16 +41,6 @@ int GPIO_is_button_pressed(void) {
     return GPIO_device_is_button_pressed();
 }
 
-void gpio_irq_handler(void) {
-    portBASE_TYPE woken = pdFALSE;
-    if (GPIO_device_is_button_pressed() && xOnPushbutton != NULL) {
-        xQueueSendFromISR(xOnPushbutton, NULL, &woken);
-    }
-    // The push button task, when it outranks the interrupted one, runs as the
-    // handler returns.
-    portEND_SWITCHING_ISR(woken);
-}
-
 void onPushbuttonTask(void *params) {
     (void)params;
     for (;;) {
@@ -47,17 +48,14 @@ void onPushbuttonTask(void *params) {
             continue;
         }
         delayMs(PUSHBUTTON_DEBOUNCE_MS);
-        if (GPIO_is_button_pressed()) {
-            if (logging_is_active()) {
-                stopLogging();
-            } else {
-                startLogging();
-            }
+        if (GPIO_is_button_pressed() && g_onPress != NULL) {
+            g_onPress();
         }
     }
 }
 
-void startGPIOTasks(int priority) {
+void startGPIOTasks(int priority, gpio_button_action onPress) {
+    g_onPress = onPress;
     xOnPushbutton = xQueueCreate(1, 0);
     if (xOnPushbutton == NULL) {
         return;

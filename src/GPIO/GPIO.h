@@ -1,9 +1,9 @@
 // The three digital ports (inputs or outputs by configuration) and the push
-// button that starts and stops logging.
+// button, whose press starts and stops logging.
 #pragma once
 
 #include "kernel.h"
-#include "loggerConfig.h"
+#include "gpioConfig.h"
 
 #define GPIO_PORTS 3
 #define GPIO_MODE_INPUT 0
@@ -15,7 +15,7 @@
 extern xSemaphoreHandle xOnPushbutton;
 
 // Sets up the button and the ports by their modes (read once). Returns 1.
-int GPIO_init(LoggerConfig *loggerConfig);
+int GPIO_init(const GPIOConfig configs[CONFIG_GPIO_CHANNELS]);
 // The pin level of port 0..2, 0 or 1; 0 for other ports.
 int GPIO_get(int port);
 // Drives port 0..2 high when state is non-zero, else low; others ignored.
@@ -23,10 +23,14 @@ void GPIO_set(int port, int state);
 // 1 while the button is pressed.
 int GPIO_is_button_pressed(void);
 
-// Creates xOnPushbutton (given once, so a button held at power-up starts
-// logging) and the task "PushbuttonTask" at `priority`; without the semaphore
-// the task is not started.
-void startGPIOTasks(int priority);
-// The task: waits for the button, debounces 30 ms, then toggles logging if the
-// button is still pressed.
+// What a press held past the debounce does: the logger's toggle of logging
+// (toggleLogging), handed in by start-up; none does nothing.
+typedef void (*gpio_button_action)(void);
+
+// Creates xOnPushbutton (given once, so a button held at power-up acts at once)
+// and the task "PushbuttonTask" at `priority`, which runs `onPress` for each
+// press; without the semaphore the task is not started.
+void startGPIOTasks(int priority, gpio_button_action onPress);
+// The task: waits for the button, debounces 30 ms, then runs the press action if
+// the button is still pressed.
 void onPushbuttonTask(void *params);

@@ -1,7 +1,6 @@
 #include "OBD2.h"
 
 #include "CAN.h"
-#include "loggerConfig.h"
 #include "printk.h"
 #include "taskUtil.h"
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "loggerConfig.h"
+#include "canConfig.h"
 #include "printk.h"
 
 #define OBD2_TASK_STACK_WORDS 100

@@ -5,7 +5,6 @@
 #include "OBD2.h"
 
 #include "kernel.h"
-#include "loggerConfig.h"
 #include "printk.h"
 #include "taskUtil.h"
 
@@ -31,7 +30,7 @@ void OBD2_poll_pids(OBD2Config *config) {
 void OBD2Task(void *params) {
     (void)params;
     printk(INFO, "Start OBD2 task\r\n");
-    OBD2Config *config = &getWorkingLoggerConfig()->OBD2Configs;
+    OBD2Config *config = getObd2Config();
     for (;;) {
         if (config->enabled == 0 || config->enabledPids == 0) {
             delayMs(OBD2_IDLE_MS);

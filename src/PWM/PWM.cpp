@@ -2,18 +2,18 @@
 
 #include "PWM_device.h"
 
-int PWM_init(LoggerConfig *loggerConfig) {
+int PWM_init(uint16_t clockFrequency, const PWMConfig configs[CONFIG_PWM_CHANNELS]) {
     PWM_device_init();
-    PWM_set_clock_frequency(loggerConfig->PWMClockFrequency);
+    PWM_set_clock_frequency(clockFrequency);
     for (unsigned int i = 0; i < PWM_CHANNELS; i++) {
-        const PWMConfig *c = &loggerConfig->PWMConfigs[i];
+        const PWMConfig *c = &configs[i];
         PWM_device_channel_init(i, c->startupPeriod, c->startupDutyCycle);
     }
     PWM_device_channel_start_all();
     for (unsigned int i = 0; i < PWM_CHANNELS; i++) {
-        PWM_device_set_duty_cycle(i, loggerConfig->PWMConfigs[i].startupDutyCycle);
+        PWM_device_set_duty_cycle(i, configs[i].startupDutyCycle);
     }
-    PWM_update_config(loggerConfig);
+    PWM_update_config(configs);
     return 1;
 }
 
@@ -41,10 +41,9 @@ void PWM_channel_enable_analog(unsigned int channel, int enabled) {
     PWM_device_channel_enable_analog(channel, enabled);
 }
 
-int PWM_update_config(LoggerConfig *loggerConfig) {
+int PWM_update_config(const PWMConfig configs[CONFIG_PWM_CHANNELS]) {
     for (unsigned int i = 0; i < PWM_CHANNELS; i++) {
-        PWM_channel_enable_analog(
-            i, loggerConfig->PWMConfigs[i].outputMode == PWM_OUTPUT_MODE_ANALOG);
+        PWM_channel_enable_analog(i, configs[i].outputMode == PWM_OUTPUT_MODE_ANALOG);
     }
     return 1;
 }

@@ -5,14 +5,14 @@
 
 #include <stdint.h>
 
-#include "loggerConfig.h"
+#include "pwmConfig.h"
 
 #define PWM_CHANNELS 4
 #define PWM_VOLTS_PER_DUTY 0.05
 
 // The controller, clock A, each channel at its start-up period and duty cycle.
 // Returns 1.
-int PWM_init(LoggerConfig *loggerConfig);
+int PWM_init(uint16_t clockFrequency, const PWMConfig configs[CONFIG_PWM_CHANNELS]);
 // Clock A at frequency x 100 Hz.
 void PWM_set_clock_frequency(uint16_t frequency);
 // The duty cycle, held within 1..100.
@@ -23,7 +23,7 @@ uint16_t PWM_channel_get_period(unsigned int channel);
 // Selects the analog use of an output (no switching on this board).
 void PWM_channel_enable_analog(unsigned int channel, int enabled);
 // Each channel's analog use from its outputMode. Returns 1.
-int PWM_update_config(LoggerConfig *loggerConfig);
+int PWM_update_config(const PWMConfig configs[CONFIG_PWM_CHANNELS]);
 // The channel value by loggingMode: period, duty cycle or volts; -1 for another
 // mode or channel.
 float get_pwm_sample(int channelId);

@@ -5,6 +5,7 @@
 
 #include "kernel.h"
 #include "printk.h"
+#include "serial_ports.h"
 
 // The message table is in api_table.cpp.
 
@@ -46,10 +47,6 @@ void initApi(void) {
         jsmn_init(&store.parser);
         memset(store.tokens, 0, sizeof(store.tokens));
     }
-}
-
-int process_api(Serial *serial, char *buffer, size_t bufferSize) {
-    return process_api_table(apis, serial, buffer, bufferSize);
 }
 
 int process_api_table(const api_t *table, Serial *serial, char *buffer, size_t bufferSize) {

@@ -1,9 +1,9 @@
 // The JSON API dispatcher: one request object per line, one reply line per request.
 //
 // Adding a message: write the handler (form of api_func) in your module, declare
-// it in your module's header, include that header in api_table.cpp and enable
-// its row in the table there (add your module to DEPS in src/api/CMakeLists.txt).
-// The table lives only in api_table.cpp.
+// it in your module's header, include that header in src/messaging/api_table.cpp
+// and add its row to the table there (and your module to DEPS in
+// src/messaging/CMakeLists.txt). The table lives only in api_table.cpp.
 #pragma once
 
 #include <stddef.h>
@@ -27,18 +27,14 @@ typedef struct {
     api_func func;
 } api_t;
 
-// The message table (api_table.cpp), ended by a row whose cmd is none.
-extern const api_t apis[];
-
 void initApi(void);
 
-// Handles one NUL-terminated request line in `buffer` (capacity bufferSize),
-// modifying it in place, and writes the reply and its line end to `serial`.
-// Returns the handler's result, 0 for an unknown message, -2 for a line that is
-// not a request (a tokenizer error is logged as "API Error: <code>").
-int process_api(Serial *serial, char *buffer, size_t bufferSize);
-// The same with another message table (ended by a row whose cmd is none); used
-// by tests and benchmarks.
+// Handles one NUL-terminated request line in `buffer` (capacity bufferSize) with
+// the message table `table` (ended by a row whose cmd is none), modifying the
+// line in place, and writes the reply and its line end to `serial`. Returns the
+// handler's result, 0 for an unknown message, -2 for a line that is not a
+// request (a tokenizer error is logged as "API Error: <code>"). The unit's own
+// table and process_api are messaging's (messaging.h).
 int process_api_table(const api_t *table, Serial *serial, char *buffer, size_t bufferSize);
 
 // The heartbeat: {"hb":N}, N the milliseconds since start-up.

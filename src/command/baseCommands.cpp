@@ -8,6 +8,7 @@
 #include "modp_atonum.h"
 #include "modp_numtoa.h"
 #include "printk.h"
+#include "serial_ports.h"
 #include "taskUtil.h"
 #include "versionInfo.h"
 

@@ -1,11 +1,13 @@
-// The shell core: the command table, welcome text, prompt and line handling.
+// The shell core: welcome text, prompt and line handling over the table given
+// at start-up (the unit's is messaging's command_table.cpp).
 #include "command.h"
 
 #include <string.h>
 
-// The command table is in command_table.cpp.
-
 namespace {
+
+const cmd_t kNoCommands[] = {{NULL, NULL, NULL, NULL}};
+const cmd_t *g_commands = kNoCommands;
 
 const char welcomeMsg[] = "Welcome to Trackwright/Pro : Firmware Version 2.8.2";
 const char cmdPrompt[] = "Trackwright/Pro";
@@ -37,17 +39,23 @@ unsigned int split_words(char *line, char **argv) {
     return argc;
 }
 
-}  // namespace
-
-void init_command(void) {
+// The help listing's name column: one wider than the longest command name.
+size_t longest_command(const cmd_t *table) {
     size_t longest = 0;
-    for (const cmd_t *row = commands; row->cmd != NULL; row++) {
+    for (const cmd_t *row = table; row->cmd != NULL; row++) {
         size_t n = strlen(row->cmd);
         if (n > longest) {
             longest = n;
         }
     }
-    menuPadding = longest + 1;
+    return longest;
+}
+
+}  // namespace
+
+void init_command(const cmd_t *table) {
+    g_commands = table != NULL ? table : kNoCommands;
+    menuPadding = longest_command(g_commands) + 1;
 }
 
 void send_header(Serial *serial, unsigned int len) {
@@ -82,7 +90,7 @@ void put_commandError(Serial *serial, int result) {
 
 void show_welcome(Serial *serial) {
     if (menuPadding == 0) {
-        init_command();
+        menuPadding = longest_command(g_commands) + 1;
     }
     const unsigned int width = sizeof(welcomeMsg) - 1;
     put_crlf(serial);
@@ -94,7 +102,7 @@ void show_welcome(Serial *serial) {
     serial->put_s("Available Commands:");
     put_crlf(serial);
     put_crlf(serial);
-    for (const cmd_t *row = commands; row->cmd != NULL; row++) {
+    for (const cmd_t *row = g_commands; row->cmd != NULL; row++) {
         serial->put_s(row->cmd);
         for (size_t n = strlen(row->cmd); n < menuPadding; n++) {
             serial->put_c(' ');
@@ -123,7 +131,7 @@ int process_command(Serial *serial, char *buffer, size_t bufferSize) {
     unsigned int argc = split_words(buffer, argv);
     int found = 0;
     if (argc > 0) {
-        for (const cmd_t *row = commands; row->cmd != NULL; row++) {
+        for (const cmd_t *row = g_commands; row->cmd != NULL; row++) {
             if (strcmp(argv[0], row->cmd) == 0) {
                 row->func(serial, argc, argv);
                 put_crlf(serial);

@@ -2,9 +2,9 @@
 // prompt and the helpers commands write their output with.
 //
 // Adding or replacing a command: write the handler (form of cmd_func) in your
-// module, declare it in your header, include that header in command_table.cpp
-// and name it in its row of the table there (add your module to DEPS in
-// src/command/CMakeLists.txt). Rows whose subsystem is not built yet
+// module, declare it in your header, include that header in
+// src/messaging/command_table.cpp and name it in its row of the table there (and
+// your module to DEPS in src/messaging/CMakeLists.txt). Rows whose subsystem is not built yet
 // name Command_NotAvailable.
 #pragma once
 
@@ -29,10 +29,9 @@ typedef struct {
     size_t lineBufferSize;
 } cmd_context;
 
-// The command table (command_table.cpp), ended by a row whose cmd is none.
-extern const cmd_t commands[];
-
-void init_command(void);
+// Start-up: the shell's table (the unit's is messaging's `commands`, ended by a
+// row whose cmd is none), which the welcome text lists and lines are run by.
+void init_command(const cmd_t *table);
 void show_welcome(Serial *serial);
 void show_command_prompt(Serial *serial);
 // Runs one line; 1 when its first word named a command, else 0.

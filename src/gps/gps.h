@@ -105,8 +105,17 @@ GeoPoint getGeoPointAndMillisSinceFirstFix(tiny_millis_t *millisSinceFirstFix);
 void setGpsDataLogging(bool enable);
 bool isGpsDataLogging(void);
 
-// The GPS task ("GPSTask", 200 words).
-void startGPSTask(int priority);
+// Who takes the GPS task's fixes: `start` once as the task begins, `cycle` with
+// the snapshot of each completed cycle of sentences. The unit's consumer is the
+// lap statistics (lapStats_init, lapstats_processUpdate), handed in by start-up.
+typedef struct {
+    void (*start)(void);
+    void (*cycle)(const GpsSnapshot *snapshot);
+} GpsConsumer;
+
+// The GPS task ("GPSTask", 200 words), handing its fixes to `consumer` (kept;
+// none: the fixes are only kept in the snapshot).
+void startGPSTask(int priority, const GpsConsumer *consumer);
 
 // Shell command: logGpsData <1|0>.
 void LogGpsData(Serial *serial, unsigned int argc, char **argv);

@@ -4,20 +4,20 @@
 
 Filter g_imu_filter[IMU_CHANNELS];
 
-static void init_filters(LoggerConfig *loggerConfig) {
+static void init_filters(const ImuConfig configs[CONFIG_IMU_CHANNELS]) {
     for (int i = 0; i < IMU_CHANNELS; i++) {
-        init_filter(&g_imu_filter[i], loggerConfig->ImuConfigs[i].filterAlpha);
+        init_filter(&g_imu_filter[i], configs[i].filterAlpha);
     }
 }
 
-int imu_init(LoggerConfig *loggerConfig) {
+int imu_init(const ImuConfig configs[CONFIG_IMU_CHANNELS]) {
     imu_device_init();
-    init_filters(loggerConfig);
+    init_filters(configs);
     return 1;
 }
 
-int imu_soft_init(LoggerConfig *loggerConfig) {
-    init_filters(loggerConfig);
+int imu_soft_init(const ImuConfig configs[CONFIG_IMU_CHANNELS]) {
+    init_filters(configs);
     return 1;
 }
 
@@ -56,9 +56,8 @@ float get_imu_sample(int channelId) {
 }
 
 void imu_calibrate_zero(void) {
-    LoggerConfig *config = getWorkingLoggerConfig();
     for (int c = 0; c < IMU_CHANNELS; c++) {
-        ImuConfig *ic = &config->ImuConfigs[c];
+        ImuConfig *ic = getImuConfigChannel(c);
         const int p = ic->physicalChannel < IMU_CHANNELS ? ic->physicalChannel : IMU_CHANNEL_YAW;
         for (int i = 0; i < IMU_CALIBRATION_SAMPLES; i++) {
             update_filter(&g_imu_filter[p], imu_read(p));

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "filter.h"
-#include "loggerConfig.h"
+#include "imuConfig.h"
 
 #define IMU_CHANNEL_X 0
 #define IMU_CHANNEL_Y 1
@@ -24,9 +24,9 @@ extern Filter g_imu_filter[IMU_CHANNELS];
 
 // The chip, then the filters (filter i takes ImuConfigs[i].filterAlpha, value 0).
 // Returns 1.
-int imu_init(LoggerConfig *loggerConfig);
+int imu_init(const ImuConfig configs[CONFIG_IMU_CHANNELS]);
 // The filters only, after the host changed accelerometer settings. Returns 1.
-int imu_soft_init(LoggerConfig *loggerConfig);
+int imu_soft_init(const ImuConfig configs[CONFIG_IMU_CHANNELS]);
 // Feeds one fresh read of each physical channel, 0 to 3, to its filter.
 void imu_sample_all(void);
 // The raw count of a physical channel; 0 for channels other than 0..3.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "api.h"
+#include "configStore.h"
 #include "cpu.h"
 #include "kernel.h"
 #include "loggerTaskEx.h"

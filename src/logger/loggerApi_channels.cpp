@@ -247,15 +247,15 @@ void *getPwmConfigs(int id) {
 }
 
 const Family kAnalog = {"analog", CONFIG_ADC_CHANNELS, getAnalogConfigs, setAnalogExtendedField,
-                        writeAnalogExtended, ADC_init};
+                        writeAnalogExtended, [](LoggerConfig *c) { return ADC_init(c->ADCConfigs); }};
 const Family kImu = {"imu", CONFIG_IMU_CHANNELS, getImuConfigs, setImuExtendedField,
-                     writeImuExtended, imu_soft_init};
+                     writeImuExtended, [](LoggerConfig *c) { return imu_soft_init(c->ImuConfigs); }};
 const Family kGpio = {"gpio", CONFIG_GPIO_CHANNELS, getGpioConfigs, setGpioExtendedField,
-                      writeGpioExtended, GPIO_init};
+                      writeGpioExtended, [](LoggerConfig *c) { return GPIO_init(c->GPIOConfigs); }};
 const Family kTimer = {"timer", CONFIG_TIMER_CHANNELS, getTimerConfigs, setTimerExtendedField,
-                       writeTimerExtended, timer_init};
+                       writeTimerExtended, [](LoggerConfig *c) { return timer_init(c->TimerConfigs); }};
 const Family kPwm = {"pwm", CONFIG_PWM_CHANNELS, getPwmConfigs, setPwmExtendedField,
-                     writePwmExtended, PWM_update_config};
+                     writePwmExtended, [](LoggerConfig *c) { return PWM_update_config(c->PWMConfigs); }};
 
 int getMultiChannelConfigGeneric(Serial *serial, const jsmntok_t *json, const Family &family) {
     int first = 0, last = 0;

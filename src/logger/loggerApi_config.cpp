@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "api.h"
+#include "configStore.h"
 #include "lap_stats.h"
 #include "loggerApi.h"
 #include "loggerTaskEx.h"

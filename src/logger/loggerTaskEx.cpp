@@ -5,7 +5,6 @@
 #include "ADC.h"
 #include "LED.h"
 #include "channelGetters.h"
-#include "connectivityTask.h"
 #include "fileWriter.h"
 #include "loggerConfig.h"
 #include "printk.h"
@@ -14,7 +13,6 @@
 #include "watchdog.h"
 
 volatile int g_loggingShouldRun = 0;
-volatile int g_configChanged = 1;
 
 // Given by the tick hook on every tick; the logger task takes it. A give while it
 // is already given has no effect, so ticks missed by a busy task are not counted.
@@ -41,16 +39,31 @@ void vApplicationTickHook(void) {
     xQueueSendFromISR(onTick, NULL, &woken);
 }
 
+xQueueHandle g_sampleQueue = NULL;
+
+int queueTelemetryRecord(LoggerMessage *msg) {
+    if (g_sampleQueue == NULL || msg == NULL) {
+        return 0;
+    }
+    if (msg->type == LoggerMessageType_Sample) {
+        msg->ticks = xTaskGetTickCount() * portTICK_RATE_MS;
+    }
+    return xQueueSend(g_sampleQueue, &msg, 0) == pdTRUE ? 1 : 0;
+}
+
 void startLogging(void) {
     g_loggingShouldRun = 1;
 }
 void stopLogging(void) {
     g_loggingShouldRun = 0;
 }
-void configChanged(void) {
-    g_configChanged = 1;
+void toggleLogging(void) {
+    if (logging_is_active()) {
+        stopLogging();
+    } else {
+        startLogging();
+    }
 }
-
 void logging_set_status(int status) {
     g_logging_status = status;
 }

@@ -27,9 +27,18 @@ enum {
 #define LOGGER_LED_ACTIVITY 2
 #define LOGGER_LED_ERROR 3
 
+// The telemetry sample queue: 10 references to LoggerMessages, read by the
+// connectivity task; none until startConnectivityTask created it.
+#define SAMPLE_RECORD_QUEUE_SIZE_TELEMETRY 10
+extern xQueueHandle g_sampleQueue;
+
+// Hands a reference to the telemetry queue without waiting: 1 when queued, 0 when
+// the queue is full or does not exist. A sample record is first stamped with the
+// uptime in milliseconds; the constant start and stop messages are not written.
+int queueTelemetryRecord(LoggerMessage *msg);
+
 // Requests to the logger task, seen at its next tick.
 extern volatile int g_loggingShouldRun;
-extern volatile int g_configChanged;
 
 // Creates the tick semaphore `onTick` (given once) and the "logger" task.
 void startLoggerTaskEx(int priority);
@@ -37,8 +46,8 @@ void loggerTaskEx(void *params);
 
 void startLogging(void);
 void stopLogging(void);
-// Tells the logger task that the working configuration changed.
-void configChanged(void);
+// Stops logging while it is active, else starts it: the push button's action.
+void toggleLogging(void);
 
 void logging_set_status(int status);
 int logging_get_status(void);

@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "configStore.h"
 #include "loggerConfig.h"
 #include "virtual_channel.h"
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "configStore.h"
 #include "sampleRate.h"
 #include "virtual_channel.h"
 

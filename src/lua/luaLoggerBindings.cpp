@@ -10,6 +10,7 @@
 #include "LED.h"
 #include "OBD2.h"
 #include "PWM.h"
+#include "configStore.h"
 #include "dateTime.h"
 #include "gps.h"
 #include "imu.h"
@@ -20,6 +21,7 @@
 #include "luaBindings.h"
 #include "sampleRate.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "timer.h"
 #include "virtual_channel.h"
 

@@ -4,13 +4,16 @@
 #include "CAN.h"
 #include "GPIO.h"
 #include "LED.h"
+#include "OBD2.h"
 #include "PWM.h"
+#include "configStore.h"
 #include "connectivityTask.h"
 #include "cpu.h"
 #include "fileWriter.h"
 #include "gps.h"
 #include "imu.h"
 #include "kernel.h"
+#include "lap_stats.h"
 #include "loggerConfig.h"
 #include "loggerTaskEx.h"
 #include "luaScript.h"
@@ -18,13 +21,13 @@
 #include "memory.h"
 #include "messaging.h"
 #include "printk.h"
-#include "OBD2.h"
-#include "usb_comm.h"
 #include "sdcard.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "timer.h"
 #include "tracks.h"
 #include "usart.h"
+#include "usb_comm.h"
 #include "watchdog.h"
 
 const struct app_info_block info_block __attribute__((used)) = {
@@ -68,13 +71,14 @@ void InitLoggerHardware(void) {
     usart_init();
     init_serial();
     LED_init();
-    imu_init(getWorkingLoggerConfig());
-    ADC_init(getWorkingLoggerConfig());
-    PWM_init(getWorkingLoggerConfig());
-    GPIO_init(getWorkingLoggerConfig());
+    LoggerConfig *config = getWorkingLoggerConfig();
+    imu_init(config->ImuConfigs);
+    ADC_init(config->ADCConfigs);
+    PWM_init(config->PWMClockFrequency, config->PWMConfigs);
+    GPIO_init(config->GPIOConfigs);
     InitFSHardware();
-    timer_init(getWorkingLoggerConfig());
-    CAN_init(getWorkingLoggerConfig());
+    timer_init(config->TimerConfigs);
+    CAN_init(&config->CanConfig);
 }
 
 // A store write that a reset or power cut interrupted is finished (or, cut
@@ -109,12 +113,13 @@ void setupTask(void *params) {
     InitLoggerHardware();
     initMessaging();
 
-    startGPIOTasks(GPIO_TASK_PRIORITY);
+    startGPIOTasks(GPIO_TASK_PRIORITY, toggleLogging);
     startUSBCommTask(USB_COMM_TASK_PRIORITY);
     startLuaTask(LUA_TASK_PRIORITY);
     startFileWriterTask(FILE_WRITER_TASK_PRIORITY);
     startConnectivityTask(CONNECTIVITY_TASK_PRIORITY);
-    startGPSTask(GPS_TASK_PRIORITY);
+    static const GpsConsumer lapStats = {lapStats_init, lapstats_processUpdate};
+    startGPSTask(GPS_TASK_PRIORITY, &lapStats);
     startOBD2Task(OBD2_TASK_PRIORITY);
     startLoggerTaskEx(LOGGER_TASK_PRIORITY);
 }

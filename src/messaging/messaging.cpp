@@ -1,9 +1,6 @@
 // Message intake: the shell and the JSON API share the USB port line by line.
 #include "messaging.h"
 
-#include "api.h"
-#include "command.h"
-
 namespace {
 
 // 1 while every line is a JSON request: no echo, no prompt. The first line
@@ -26,8 +23,12 @@ void initMessaging(void) {
     // A start begins in the shell, whatever mode the intake was in before a reset.
     lockedApiMode = 0;
     lineCut = 0;
-    init_command();
+    init_command(commands);
     initApi();
+}
+
+int process_api(Serial *serial, char *buffer, size_t bufferSize) {
+    return process_api_table(apis, serial, buffer, bufferSize);
 }
 
 int messaging_in_api_mode(void) {

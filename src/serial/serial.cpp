@@ -251,3 +251,22 @@ void put_escapedString(Serial *serial, const char *v, int length) {
 void put_escapedText(Serial *serial, const char *v, int length) {
     put_json_text(serial, v, length, false);
 }
+
+int serial_device_read_line(serial_get_c_wait_fn get_c_wait, char *s, int len, size_t delay) {
+    if (len <= 0) {
+        return 0;
+    }
+    int count = 0;
+    while (count < len - 1) {
+        char c;
+        if (get_c_wait(&c, delay) == 0) {
+            break;
+        }
+        s[count++] = c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    s[count] = '\0';
+    return count;
+}

@@ -26,13 +26,15 @@ typedef struct {
     void (*flush)(void);
 } Serial;
 
-void init_serial(void);
-Serial *get_serial(serial_id_t port);
-void configure_serial(serial_id_t port, uint8_t bits, uint8_t parity, uint8_t stopBits,
-                      uint32_t baud);
 
 int read_line(Serial *serial, char *buffer, size_t bufferSize);
 int interactive_read_line(Serial *serial, char *buffer, size_t bufferSize);
+
+// Line reader of the device records: reads bytes with `get_c_wait`, storing each,
+// until len - 1 are stored, a line feed has been stored, or a wait timed out;
+// then terminates the buffer and returns the count.
+typedef int (*serial_get_c_wait_fn)(char *c, size_t delay);
+int serial_device_read_line(serial_get_c_wait_fn get_c_wait, char *s, int len, size_t delay);
 
 void put_int(Serial *serial, int n);
 void put_uint(Serial *serial, unsigned int n);

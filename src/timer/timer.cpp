@@ -4,9 +4,9 @@
 
 Filter g_timer_filter[TIMER_CHANNELS];
 
-int timer_init(LoggerConfig *loggerConfig) {
+int timer_init(const TimerConfig configs[CONFIG_TIMER_CHANNELS]) {
     for (unsigned int i = 0; i < TIMER_CHANNELS; i++) {
-        const TimerConfig *config = &loggerConfig->TimerConfigs[i];
+        const TimerConfig *config = &configs[i];
         timer_device_init((int)i, config->timerSpeed, config->slowTimerEnabled ? 1u : 0u);
         init_filter(&g_timer_filter[i], config->filterAlpha);
     }

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "filter.h"
-#include "loggerConfig.h"
+#include "timerConfig.h"
 
 #define TIMER_CHANNELS 3
 
@@ -15,7 +15,7 @@ extern Filter g_timer_filter[TIMER_CHANNELS];
 
 // For each channel: the device at its speed and mode, the filter at its alpha.
 // Returns 1. Later changes of speed, slow mode or alpha apply at the next start.
-int timer_init(LoggerConfig *loggerConfig);
+int timer_init(const TimerConfig configs[CONFIG_TIMER_CHANNELS]);
 
 // The latched period in ticks, unfiltered.
 uint32_t timer_get_raw(unsigned int channel);

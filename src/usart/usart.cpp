@@ -308,22 +308,3 @@ void usart_config(uart_id_t port, uint8_t bits, uint8_t parity, uint8_t stopbits
         usart_setup(u, bits, parity, stopbits, baud);
     }
 }
-
-int serial_device_read_line(serial_get_c_wait_fn get_c_wait, char *s, int len, size_t delay) {
-    if (len <= 0) {
-        return 0;
-    }
-    int count = 0;
-    while (count < len - 1) {
-        char c;
-        if (get_c_wait(&c, delay) == 0) {
-            break;
-        }
-        s[count++] = c;
-        if (c == '\n') {
-            break;
-        }
-    }
-    s[count] = '\0';
-    return count;
-}

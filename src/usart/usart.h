@@ -37,9 +37,3 @@ uint32_t usart_divisor_for(unsigned int baud);
 // Interrupt handlers, one per USART.
 void usart0_irq_handler(void);
 void usart1_irq_handler(void);
-
-// Line reader of the device records: reads bytes with `get_c_wait`, storing each,
-// until len - 1 are stored, a line feed has been stored, or a wait timed out;
-// then terminates the buffer and returns the count.
-typedef int (*serial_get_c_wait_fn)(char *c, size_t delay);
-int serial_device_read_line(serial_get_c_wait_fn get_c_wait, char *s, int len, size_t delay);

@@ -16,7 +16,6 @@
 #include <string.h>
 
 #include "kernel.h"
-#include "usart.h"
 #include "usb_descriptors.h"
 #include "usb_device.h"
 

@@ -3,6 +3,7 @@
 
 #include "messaging.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "taskUtil.h"
 #include "usb_cdc.h"
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "loggerTaskEx.h"
+#include "loggerConfig.h"
 #include "printk.h"
 
 static VirtualChannel g_virtualChannels[MAX_VIRTUAL_CHANNELS];

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "loggerConfig.h"
+#include "channelConfig.h"
 
 #define MAX_VIRTUAL_CHANNELS 10
 

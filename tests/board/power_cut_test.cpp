@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "configStore.h"
 #include "flash_board.h"
 #include "kernel_test.h"
 #include "loggerConfig.h"

@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "api.h"
+#include "configStore.h"
 #include "flash_board.h"
 #include "kernel_test.h"
 #include "loggerConfig.h"
-#include "messaging.h"
 #include "luaScript.h"
 #include "memory.h"
+#include "messaging.h"
 #include "strict_json.h"
 #include "tracks.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api.h"
+#include "configStore.h"
 #include "config_fakes.h"
 #include "jsmn.h"
 #include "loggerApi_config.h"

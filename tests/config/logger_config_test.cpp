@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "configStore.h"
 #include "config_fakes.h"
 #include "loggerConfig.h"
 #include "memory.h"

@@ -11,6 +11,7 @@
 #include "kernel.h"
 #include "memory.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "versionInfo.h"
 
 namespace fakes {

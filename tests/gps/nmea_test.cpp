@@ -470,7 +470,7 @@ TEST_F(GpsReceiver, LogGpsDataCommand) {
 }
 
 TEST_F(GpsReceiver, TaskIsCreatedAsSpecified) {
-    startGPSTask(5);
+    startGPSTask(5, nullptr);
     ASSERT_EQ(fakes::createdTasks.size(), 1u);
     EXPECT_EQ(fakes::createdTasks[0].name, "GPSTask");
     EXPECT_EQ(fakes::createdTasks[0].stackWords, 200);

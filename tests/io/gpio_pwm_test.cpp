@@ -9,7 +9,7 @@
 #include "gpio_board.h"
 #include "kernel.h"
 #include "kernel_test.h"
-#include "loggerConfig.h"
+#include "configStore.h"
 #include "loggerTaskEx.h"
 #include "pwm_board.h"
 
@@ -31,7 +31,7 @@ class Outputs : public ::testing::Test {
 
 TEST_F(Outputs, PortsReadTheOutsideAsInputsAndTheirOwnLevelAsOutputs) {
     config()->GPIOConfigs[1].mode = GPIO_MODE_OUTPUT;
-    GPIO_init(config());
+    GPIO_init(config()->GPIOConfigs);
     gpio_board_set_input(0, 1);
     gpio_board_set_input(1, 1);  // outside level on an output does not show
     EXPECT_EQ(1, GPIO_get(0));
@@ -54,8 +54,8 @@ TEST_F(Outputs, ButtonTogglesLoggingOnlyWhenHeldPastTheDebounce) {
     std::vector<int> states;
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         GPIO_init(config());
-                         startGPIOTasks(4);
+                         GPIO_init(config()->GPIOConfigs);
+                         startGPIOTasks(4, toggleLogging);
                          vTaskDelay(20);
                          states.push_back(int(g_loggingShouldRun));
                          gpio_board_set_button(1);  // a 20 ms press
@@ -81,8 +81,8 @@ TEST_F(Outputs, ButtonHeldAtPowerUpStartsLogging) {
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
                          gpio_board_set_button(1);
-                         GPIO_init(config());
-                         startGPIOTasks(4);
+                         GPIO_init(config()->GPIOConfigs);
+                         startGPIOTasks(4, toggleLogging);
                          vTaskDelay(20);
                          state = g_loggingShouldRun;
                      },
@@ -107,7 +107,7 @@ TEST(PwmClock, SettingFromTheFirstPrescalerThatFits) {
 }
 
 TEST_F(Outputs, PwmStartsEveryChannelAndLogsByMode) {
-    PWM_init(config());
+    PWM_init(config()->PWMClockFrequency, config()->PWMConfigs);
     EXPECT_NEAR(2002285.0, pwm_board_clock_hz(), 1.0);
     for (int ch = 0; ch < PWM_CHANNELS; ++ch) {
         EXPECT_EQ(1, pwm_board_running(ch));

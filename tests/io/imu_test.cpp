@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "configStore.h"
 #include "flash_board.h"
 #include "imu.h"
 #include "imu_board.h"
@@ -33,7 +34,7 @@ class Accelerometer : public ::testing::Test {
 };
 
 TEST_F(Accelerometer, InitSetsTheBusAndEnablesTheChip) {
-    ASSERT_EQ(1, kernel_test_run([] { imu_init(getWorkingLoggerConfig()); }, kRunUs));
+    ASSERT_EQ(1, kernel_test_run([] { imu_init(getWorkingLoggerConfig()->ImuConfigs); }, kRunUs));
     const SpiBoardCsSettings s = spi_board_cs_settings(SPI_CS_IMU);
     EXPECT_EQ(48u, s.clockDivider);
     EXPECT_EQ(1, s.cpol);
@@ -50,7 +51,7 @@ TEST_F(Accelerometer, ReadsTwelveBitConversionsOfEachChannel) {
     int counts[5] = {};
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         imu_init(getWorkingLoggerConfig());
+                         imu_init(getWorkingLoggerConfig()->ImuConfigs);
                          for (int ch = 0; ch < 4; ++ch) {
                              counts[ch] = imu_read(ch);
                          }
@@ -69,7 +70,7 @@ TEST_F(Accelerometer, ChipAtTheWrongBusSettingsAnswersNothing) {
     int count = 0;
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         imu_init(getWorkingLoggerConfig());
+                         imu_init(getWorkingLoggerConfig()->ImuConfigs);
                          spi_device_setup_cs(SPI_CS_IMU, 48, 0, 1, 8, 1);  // wrong mode
                          count = imu_device_read(2);
                      },
@@ -125,7 +126,7 @@ TEST_F(Accelerometer, CalibrationAtRestStoresZerosAndKeepsGravityOnZ) {
         float after[4] = {};
         ASSERT_EQ(1, kernel_test_run(
                          [&] {
-                             imu_init(getWorkingLoggerConfig());
+                             imu_init(getWorkingLoggerConfig()->ImuConfigs);
                              imu_calibrate_zero();
                              for (int i = 0; i < 100; ++i) {
                                  imu_sample_all();
@@ -155,7 +156,7 @@ TEST_F(Accelerometer, CalibrationTakesOutAnOffsetOfTheMounting) {
     float after[4] = {};
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         imu_init(getWorkingLoggerConfig());
+                         imu_init(getWorkingLoggerConfig()->ImuConfigs);
                          imu_calibrate_zero();
                          for (int i = 0; i < 200; ++i) {
                              imu_sample_all();
@@ -195,7 +196,7 @@ TEST_F(Accelerometer, ChipFollowsEveryChangeOfTheBusSettings) {
     int counts[sizeof(steps) / sizeof(steps[0])] = {};
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         imu_init(getWorkingLoggerConfig());
+                         imu_init(getWorkingLoggerConfig()->ImuConfigs);
                          for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
                              const Step &s = steps[i];
                              if (s.reset) {
@@ -257,7 +258,7 @@ TEST_F(Accelerometer, MotionAskedAgainOnlyWhenTheSourcesAnswerRunsOut) {
         int callsInOneMs = 0;
         ASSERT_EQ(1, kernel_test_run(
                          [&] {
-                             imu_init(getWorkingLoggerConfig());
+                             imu_init(getWorkingLoggerConfig()->ImuConfigs);
                              for (int i = 0; i < 40; ++i) {
                                  // reads 300 us apart: three or four in each millisecond
                                  const uint64_t now = kernel_host_now_us();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "configStore.h"
 #include "flash_board.h"
 #include "kernel.h"
 #include "kernel_test.h"
@@ -69,7 +70,7 @@ TEST_F(TimerInputs, ChannelValueByModeSpeedAndPulsesPerRevolution) {
         float value = 99;
         ASSERT_EQ(1, kernel_test_run(
                          [&] {
-                             timer_init(getWorkingLoggerConfig());
+                             timer_init(getWorkingLoggerConfig()->TimerConfigs);
                              timer_board_set_hz(0, c.hz);
                              vTaskDelay(400);  // 2 s: past two periods and an overflow
                              raw = timer_get_raw(0);
@@ -88,7 +89,7 @@ TEST_F(TimerInputs, SignalLostReadsZeroAndComesBack) {
     std::vector<uint32_t> periods;
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         timer_init(getWorkingLoggerConfig());
+                         timer_init(getWorkingLoggerConfig()->TimerConfigs);
                          timer_board_set_hz(1, 100);
                          vTaskDelay(10);
                          periods.push_back(timer_get_raw(1));
@@ -122,7 +123,7 @@ TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
     std::vector<uint32_t> usecs;  // the device's microseconds at each read
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         timer_init(getWorkingLoggerConfig());
+                         timer_init(getWorkingLoggerConfig()->TimerConfigs);
                          const uint64_t start = kernel_host_now_us();
                          size_t next = 0;
                          for (uint64_t t = 0; t < 260000; t += 100) {
@@ -133,7 +134,7 @@ TEST_F(TimerInputs, EveryReadFollowsTheLatestChange) {
                                     changes[next].atUs <= t) {
                                  if (changes[next].hz < 0) {
                                      cfg(2)->timerSpeed = (uint16_t)changes[next].speed;
-                                     timer_init(getWorkingLoggerConfig());
+                                     timer_init(getWorkingLoggerConfig()->TimerConfigs);
                                  } else {
                                      timer_board_set_hz(2, changes[next].hz);
                                  }
@@ -188,7 +189,7 @@ TEST_F(TimerInputs, SlowModeCountsFallingEdges) {
     uint32_t afterTen = 0, afterReset = 0, later = 0, unswitched = 1, outOfRange = 1;
     ASSERT_EQ(1, kernel_test_run(
                      [&] {
-                         timer_init(getWorkingLoggerConfig());
+                         timer_init(getWorkingLoggerConfig()->TimerConfigs);
                          timer_board_set_hz(2, 10);
                          timer_board_set_hz(1, 10);
                          vTaskDelay(201);  // 1.005 s: ten edges

@@ -6,6 +6,8 @@
 #include "api.h"
 #include "cpu.h"
 #include "kernel.h"
+#include "messaging.h"
+#include "serial_ports.h"
 
 LinkStubs &link_stubs() {
     static LinkStubs stubs;

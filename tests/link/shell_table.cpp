@@ -1,6 +1,7 @@
 // The shell table as it stands while the link is tested on its own: the
 // shell's own commands, and the stand-in for every command of another module.
 #include "command.h"
+#include "messaging.h"
 
 const cmd_t commands[] = {
     {"resetConfig", "Resets All configuration Data to factory default", "", Command_NotAvailable},

@@ -9,6 +9,7 @@
 #include "fake_serial.h"
 #include "kernel_stub.h"
 #include "log_capture.h"
+#include "messaging.h"
 
 namespace {
 

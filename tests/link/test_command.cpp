@@ -8,6 +8,7 @@
 #include "command.h"
 #include "fake_serial.h"
 #include "log_capture.h"
+#include "messaging.h"
 #include "printk.h"
 #include "welcome_text.h"
 
@@ -16,7 +17,7 @@ namespace {
 class Shell : public ::testing::Test {
   protected:
     void SetUp() override {
-        init_command();
+        init_command(commands);
         fake_port(0).reset();
         fake_port(1).reset();
         set_log_level(INFO);

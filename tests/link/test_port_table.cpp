@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "serial.h"
+#include "serial_ports.h"
 #include "usb_cdc.h"
 
 namespace {

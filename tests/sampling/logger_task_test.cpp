@@ -3,9 +3,10 @@
 #include <set>
 #include <vector>
 
+#include "LED.h"
+#include "configStore.h"
 #include "connectivityTask.h"
 #include "fileWriter.h"
-#include "LED.h"
 #include "led_board.h"
 #include "loggerTaskEx.h"
 #include "sampleRing.h"

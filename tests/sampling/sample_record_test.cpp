@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "configStore.h"
 #include "sampleRecord.h"
 #include "sampling_fixture.h"
 

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "ADC.h"
-#include "kernel.h"
 #include "adc_board.h"
 #include "capture_serial.h"
 #include "channel_rates.h"
+#include "configStore.h"
 #include "flash_board.h"
+#include "kernel.h"
 #include "kernel_double.h"
 #include "loggerConfig.h"
 #include "printk.h"
@@ -40,7 +41,7 @@ class SamplingTest : public ::testing::Test {
         set_log_level(INFO);
         flash_default_logger_config();
         adc_board_reset();
-        ADC_init(getWorkingLoggerConfig());
+        ADC_init(getWorkingLoggerConfig()->ADCConfigs);
         take_log();
         capture_text().clear();
     }

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "configStore.h"
 #include "loggerTaskEx.h"
 #include "sampleRecord.h"
 #include "sampling_fixture.h"

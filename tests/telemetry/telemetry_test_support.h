@@ -12,6 +12,7 @@
 #include "loggerConfig.h"
 #include "printk.h"
 #include "serial.h"
+#include "serial_ports.h"
 #include "usart.h"
 
 namespace telemetry_test {

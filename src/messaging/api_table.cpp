@@ -1,5 +1,5 @@
 // The JSON API message table.
-#include "api.h"
+#include "messaging.h"
 
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
@@ -8,16 +8,9 @@
 #include "loggerApi_config.h"
 #include "luaCommands.h"
 
-// The message table, searched from the first row; ends with an empty row.
-// Names are compared exactly. Rows stay in this order; a module adding its
-// message enables its row (and includes its header above):
-//   s, hb, getVer, getStatus, getMeta, log, getCapabilities, flashCfg,
-//   setAnalogCfg, getAnalogCfg, getGpsCfg, setGpsCfg, getImuCfg, setImuCfg,
-//   setConnCfg, getConnCfg, getPwmCfg, setPwmCfg, getGpioCfg, setGpioCfg,
-//   getTimerCfg, setTimerCfg, setLapCfg, getLapCfg, getTrackCfg, setTrackCfg,
-//   calImu, getLogfile, setLogfileLevel, getCanCfg, setCanCfg, getObd2Cfg,
-//   setObd2Cfg, getScriptCfg, setScriptCfg, runScript, addTrackDb, getTrackDb,
-//   sysReset, facReset.
+// The message table, searched from the first row for the request's only
+// member, its name compared exactly; ends with an empty row. A module bringing a
+// message adds its row and includes its handlers' header above.
 const api_t apis[] = {
     {"s", api_sampleData},
     {"hb", api_heart_beat},

@@ -6,28 +6,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tracks.h"
+#include "analogConfig.h"
+#include "canConfig.h"
+#include "channelConfig.h"
+#include "gpioConfig.h"
+#include "imuConfig.h"
+#include "pwmConfig.h"
+#include "timerConfig.h"
+#include "track.h"
 #include "versionInfo.h"
 
-#define DEFAULT_LABEL_LENGTH 12
-#define DEFAULT_UNITS_LENGTH 8
-
 #define CONFIG_TIME_CHANNELS 2
-#define CONFIG_ADC_CHANNELS 8
-#define CONFIG_PWM_CHANNELS 4
-#define CONFIG_GPIO_CHANNELS 3
-#define CONFIG_TIMER_CHANNELS 3
-#define CONFIG_IMU_CHANNELS 4
-#define CONFIG_CAN_CHANNELS 1
-#define OBD2_CHANNELS 20
 #define CONFIG_GPS_CHANNELS 8
 #define CONFIG_LAP_CHANNELS 7
-#define ANALOG_SCALING_BINS 5
-
-#define ADC_BATTERY_CHANNEL 7
-#define IMU_CHANNEL_YAW 3
-
-#define CHANNEL_FLAG_ALWAYS_SAMPLE 0x01
 
 #define BT_DEVICE_NAME_LENGTH 21
 #define BT_PASSCODE_LENGTH 5
@@ -47,21 +38,6 @@
 #define DEFAULT_APN_HOST "internet"
 #define DEFAULT_TELEMETRY_SERVER_HOST "telemetry.example.net"
 
-typedef struct {
-    char label[DEFAULT_LABEL_LENGTH];
-    char units[DEFAULT_UNITS_LENGTH];
-    float min;
-    float max;
-    uint16_t sampleRate;
-    uint8_t precision;
-    uint8_t flags;
-} ChannelConfig;
-
-typedef struct {
-    float rawValues[ANALOG_SCALING_BINS];
-    float scaledValues[ANALOG_SCALING_BINS];
-} ScalingMap;
-
 typedef enum : int32_t {
     TimeType_Uptime = 0,
     TimeType_UtcMillis = 1,
@@ -71,98 +47,6 @@ typedef struct {
     ChannelConfig cfg;
     TimeType tt;
 } TimeConfig;
-
-#define SCALING_MODE_RAW 0
-#define SCALING_MODE_LINEAR 1
-#define SCALING_MODE_MAP 2
-
-typedef struct {
-    ChannelConfig cfg;
-    float linearScaling;
-    float linearOffset;
-    float filterAlpha;
-    float calibration;
-    uint8_t scalingMode;
-    uint8_t padding[3];
-    ScalingMap scalingMap;
-} ADCConfig;
-
-#define PWM_OUTPUT_MODE_ANALOG 0
-#define PWM_OUTPUT_MODE_FREQUENCY 1
-#define PWM_LOGGING_MODE_PERIOD 0
-#define PWM_LOGGING_MODE_DUTY_CYCLE 1
-#define PWM_LOGGING_MODE_DUTY PWM_LOGGING_MODE_DUTY_CYCLE
-#define PWM_LOGGING_MODE_VOLTS 2
-
-typedef struct {
-    ChannelConfig cfg;
-    uint8_t outputMode;
-    uint8_t loggingMode;
-    uint8_t startupDutyCycle;
-    uint8_t padding1;
-    uint16_t startupPeriod;
-    uint8_t padding2[2];
-} PWMConfig;
-
-#define CONFIG_GPIO_IN 0
-#define CONFIG_GPIO_OUT 1
-
-typedef struct {
-    ChannelConfig cfg;
-    uint8_t mode;
-    uint8_t padding[3];
-} GPIOConfig;
-
-#define TIMER_MODE_RPM 0
-#define TIMER_MODE_FREQUENCY 1
-#define TIMER_MODE_PERIOD_MS 2
-#define TIMER_MODE_PERIOD_USEC 3
-
-#define TIMER_SPEED_SLOW 0
-#define TIMER_SPEED_MEDIUM 1
-#define TIMER_SPEED_FAST 2
-
-typedef struct {
-    ChannelConfig cfg;
-    char slowTimerEnabled;
-    uint8_t mode;
-    uint8_t padding1[2];
-    float filterAlpha;
-    uint8_t pulsePerRevolution;
-    uint8_t padding2;
-    uint16_t timerSpeed;
-} TimerConfig;
-
-#define IMU_MODE_DISABLED 0
-#define IMU_MODE_NORMAL 1
-#define IMU_MODE_INVERTED 2
-
-typedef struct {
-    ChannelConfig cfg;
-    uint8_t mode;
-    uint8_t physicalChannel;
-    int16_t zeroValue;
-    float filterAlpha;
-} ImuConfig;
-
-typedef struct {
-    uint8_t enabled;
-    uint8_t padding[3];
-    int32_t baud[CONFIG_CAN_CHANNELS];
-} CANConfig;
-
-typedef struct {
-    ChannelConfig cfg;
-    uint16_t pid;
-    uint8_t padding[2];
-} PidConfig;
-
-typedef struct {
-    uint8_t enabled;
-    uint8_t obd2SampleRate;
-    uint16_t enabledPids;
-    PidConfig pids[OBD2_CHANNELS];
-} OBD2Config;
 
 typedef struct {
     ChannelConfig latitude;
@@ -241,52 +125,9 @@ typedef struct {
 } LoggerConfig;
 
 // The persisted layout, byte for byte.
-static_assert(sizeof(ChannelConfig) == 32);
-static_assert(offsetof(ChannelConfig, label) == 0);
-static_assert(offsetof(ChannelConfig, units) == 12);
-static_assert(offsetof(ChannelConfig, min) == 20);
-static_assert(offsetof(ChannelConfig, max) == 24);
-static_assert(offsetof(ChannelConfig, sampleRate) == 28);
-static_assert(offsetof(ChannelConfig, precision) == 30);
-static_assert(offsetof(ChannelConfig, flags) == 31);
-static_assert(sizeof(ScalingMap) == 40);
-static_assert(offsetof(ScalingMap, scaledValues) == 20);
 static_assert(sizeof(TimeType) == 4);
 static_assert(sizeof(TimeConfig) == 36);
 static_assert(offsetof(TimeConfig, tt) == 32);
-static_assert(sizeof(ADCConfig) == 92);
-static_assert(offsetof(ADCConfig, linearScaling) == 32);
-static_assert(offsetof(ADCConfig, linearOffset) == 36);
-static_assert(offsetof(ADCConfig, filterAlpha) == 40);
-static_assert(offsetof(ADCConfig, calibration) == 44);
-static_assert(offsetof(ADCConfig, scalingMode) == 48);
-static_assert(offsetof(ADCConfig, scalingMap) == 52);
-static_assert(sizeof(PWMConfig) == 40);
-static_assert(offsetof(PWMConfig, outputMode) == 32);
-static_assert(offsetof(PWMConfig, loggingMode) == 33);
-static_assert(offsetof(PWMConfig, startupDutyCycle) == 34);
-static_assert(offsetof(PWMConfig, startupPeriod) == 36);
-static_assert(sizeof(GPIOConfig) == 36);
-static_assert(offsetof(GPIOConfig, mode) == 32);
-static_assert(sizeof(TimerConfig) == 44);
-static_assert(offsetof(TimerConfig, slowTimerEnabled) == 32);
-static_assert(offsetof(TimerConfig, mode) == 33);
-static_assert(offsetof(TimerConfig, filterAlpha) == 36);
-static_assert(offsetof(TimerConfig, pulsePerRevolution) == 40);
-static_assert(offsetof(TimerConfig, timerSpeed) == 42);
-static_assert(sizeof(ImuConfig) == 40);
-static_assert(offsetof(ImuConfig, mode) == 32);
-static_assert(offsetof(ImuConfig, physicalChannel) == 33);
-static_assert(offsetof(ImuConfig, zeroValue) == 34);
-static_assert(offsetof(ImuConfig, filterAlpha) == 36);
-static_assert(sizeof(CANConfig) == 8);
-static_assert(offsetof(CANConfig, baud) == 4);
-static_assert(sizeof(PidConfig) == 36);
-static_assert(offsetof(PidConfig, pid) == 32);
-static_assert(sizeof(OBD2Config) == 724);
-static_assert(offsetof(OBD2Config, obd2SampleRate) == 1);
-static_assert(offsetof(OBD2Config, enabledPids) == 2);
-static_assert(offsetof(OBD2Config, pids) == 4);
 static_assert(sizeof(GPSConfig) == 256);
 static_assert(offsetof(GPSConfig, longitude) == 32);
 static_assert(offsetof(GPSConfig, speed) == 64);
@@ -346,47 +187,17 @@ inline constexpr ChannelConfig LapConfig::*kLapChannels[CONFIG_LAP_CHANNELS] = {
     &LapConfig::sectorTimeCfg,  &LapConfig::predTimeCfg, &LapConfig::elapsed_time_cfg,
     &LapConfig::current_lap_cfg};
 
-// The working copy: always the same object.
+// The working copy: always the same object. The saved copy, its defaults and
+// its flash writes are the logger's configuration store (configStore.h).
 LoggerConfig *getWorkingLoggerConfig(void);
-// The saved copy, read in place from the configuration flash region.
-const LoggerConfig *getSavedLoggerConfig(void);
 
-// Start-up load: restores the factory defaults when the saved copy was written by
-// another major or minor version, then copies the saved copy into the working copy.
-void initialize_logger_config(void);
-// Overwrites the working copy with the factory defaults and persists it; 0 on success.
-// It does not signal a configuration change.
-int flash_default_logger_config(void);
-// Persists the working copy; 0 on success, -1 on failure.
-int flashLoggerConfig(void);
-
-// The working copy's record of a channel, or none for an index out of range.
-ADCConfig *getADCConfigChannel(int channel);
-PWMConfig *getPwmConfigChannel(int channel);
-TimerConfig *getTimerConfigChannel(int channel);
-ImuConfig *getImuConfigChannel(int channel);
-GPIOConfig *getGpioConfigChannel(int channel);
-
-// How many channels a sample record built from `config` holds (virtual channels included).
-size_t get_enabled_channel_count(const LoggerConfig *config);
-
-// Writes `str` followed by the decimal digits of `i` (at most two), NUL-terminated.
-void sPrintStrInt(char *dest, const char *str, int i);
+// Tells the logger task that the working configuration changed; it follows the
+// change at its next tick and clears the flag.
+extern volatile int g_configChanged;
+void configChanged(void);
 
 // Copies `src` into a text field of `size` bytes, cut to size - 1 and always terminated.
 void setTextField(char *dest, const char *src, size_t size);
 
-// Value rules applied by setters before they store a value.
-uint8_t filterAnalogScalingMode(uint8_t mode);
+// Value rule for the telemetry's background streaming setting (0 or 1).
 uint8_t filterBgStreamingMode(uint8_t mode);
-uint8_t filterGpioMode(int value);
-uint8_t filterPwmOutputMode(int value);
-uint8_t filterPwmLoggingMode(int value);
-uint8_t filterPulsePerRevolution(uint8_t pulsePerRev);
-uint16_t filterTimerDivider(uint16_t divider);
-uint8_t filterTimerMode(int mode);
-uint8_t filterImuChannel(int channel);
-uint8_t filterImuMode(int mode);
-uint16_t filterPwmDutyCycle(int dutyCycle);
-uint16_t filterPwmPeriod(int period);
-uint16_t filterPwmClockFrequency(uint16_t frequency);

@@ -3,7 +3,7 @@
 // filled it.
 #include <string.h>
 
-#include "serial.h"
+#include "serial_ports.h"
 #include "usart.h"
 #include "usb_cdc.h"
 

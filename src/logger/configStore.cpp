@@ -1,4 +1,4 @@
-#include "loggerConfig.h"
+#include "configStore.h"
 
 #include <string.h>
 
@@ -9,27 +9,8 @@
 
 #include "virtual_channel.h"
 
-static LoggerConfig g_workingLoggerConfig;
-
-LoggerConfig *getWorkingLoggerConfig(void) {
-    return &g_workingLoggerConfig;
-}
-
 const LoggerConfig *getSavedLoggerConfig(void) {
     return static_cast<const LoggerConfig *>(memory_region(FLASH_CONFIG_ADDRESS));
-}
-
-void setTextField(char *dest, const char *src, size_t size) {
-    if (dest == NULL || size == 0) {
-        return;
-    }
-    size_t i = 0;
-    if (src != NULL) {
-        for (; i + 1 < size && src[i] != '\0'; i++) {
-            dest[i] = src[i];
-        }
-    }
-    dest[i] = '\0';
 }
 
 void sPrintStrInt(char *dest, const char *str, int i) {
@@ -261,12 +242,12 @@ static void sanitizeLoggerConfig(LoggerConfig *config) {
 int flashLoggerConfig(void) {
     // The version is the record's validity field: a write cut short leaves it
     // erased, and the next start takes it for a version change.
-    return memory_flash_record(FLASH_CONFIG_ADDRESS, &g_workingLoggerConfig, sizeof(LoggerConfig),
+    return memory_flash_record(FLASH_CONFIG_ADDRESS, getWorkingLoggerConfig(), sizeof(LoggerConfig),
                                offsetof(LoggerConfig, TwpVersionInfo), sizeof(VersionInfo));
 }
 
 int flash_default_logger_config(void) {
-    resetLoggerConfig(&g_workingLoggerConfig);
+    resetLoggerConfig(getWorkingLoggerConfig());
     int result = flashLoggerConfig();
     printk_str_msg(INFO, "flashing default config: ", result == 0 ? "win" : "fail");
     return result;
@@ -282,34 +263,8 @@ void initialize_logger_config(void) {
             return;
         }
     }
-    memcpy(&g_workingLoggerConfig, saved, sizeof(LoggerConfig));
-    sanitizeLoggerConfig(&g_workingLoggerConfig);
-}
-
-// The entry `channel` of a channel table of the working copy, or NULL.
-template <typename T, size_t N>
-static T *channelAt(T (&table)[N], int channel) {
-    return static_cast<unsigned int>(channel) < N ? &table[channel] : NULL;
-}
-
-ADCConfig *getADCConfigChannel(int channel) {
-    return channelAt(g_workingLoggerConfig.ADCConfigs, channel);
-}
-
-PWMConfig *getPwmConfigChannel(int channel) {
-    return channelAt(g_workingLoggerConfig.PWMConfigs, channel);
-}
-
-TimerConfig *getTimerConfigChannel(int channel) {
-    return channelAt(g_workingLoggerConfig.TimerConfigs, channel);
-}
-
-ImuConfig *getImuConfigChannel(int channel) {
-    return channelAt(g_workingLoggerConfig.ImuConfigs, channel);
-}
-
-GPIOConfig *getGpioConfigChannel(int channel) {
-    return channelAt(g_workingLoggerConfig.GPIOConfigs, channel);
+    memcpy(getWorkingLoggerConfig(), saved, sizeof(LoggerConfig));
+    sanitizeLoggerConfig(getWorkingLoggerConfig());
 }
 
 static size_t enabled(const ChannelConfig *cfg) {
@@ -362,73 +317,3 @@ size_t get_enabled_channel_count(const LoggerConfig *config) {
     return count;
 }
 
-uint8_t filterAnalogScalingMode(uint8_t mode) {
-    return (mode == SCALING_MODE_LINEAR || mode == SCALING_MODE_MAP) ? mode : SCALING_MODE_RAW;
-}
-
-uint8_t filterBgStreamingMode(uint8_t mode) {
-    return mode == 0 ? 0 : 1;
-}
-
-uint8_t filterGpioMode(int value) {
-    return value == CONFIG_GPIO_OUT ? CONFIG_GPIO_OUT : CONFIG_GPIO_IN;
-}
-
-uint8_t filterPwmOutputMode(int value) {
-    return value == 0 ? 0 : 1;
-}
-
-uint8_t filterPwmLoggingMode(int value) {
-    return (value == 0 || value == 1) ? static_cast<uint8_t>(value) : PWM_LOGGING_MODE_VOLTS;
-}
-
-uint8_t filterPulsePerRevolution(uint8_t pulsePerRev) {
-    return pulsePerRev == 0 ? 1 : pulsePerRev;
-}
-
-uint16_t filterTimerDivider(uint16_t divider) {
-    return (divider == 0 || divider == 1) ? divider : TIMER_SPEED_FAST;
-}
-
-uint8_t filterTimerMode(int mode) {
-    return (mode == 0 || mode == 2 || mode == 3) ? static_cast<uint8_t>(mode)
-                                                 : TIMER_MODE_FREQUENCY;
-}
-
-uint8_t filterImuChannel(int channel) {
-    return (channel >= 0 && channel <= 3) ? static_cast<uint8_t>(channel) : 3;
-}
-
-uint8_t filterImuMode(int mode) {
-    return (mode == 0 || mode == 2) ? static_cast<uint8_t>(mode) : IMU_MODE_NORMAL;
-}
-
-uint16_t filterPwmDutyCycle(int dutyCycle) {
-    if (dutyCycle > 100) {
-        return 100;
-    }
-    if (dutyCycle <= 0) {
-        return 1;
-    }
-    return static_cast<uint16_t>(dutyCycle);
-}
-
-uint16_t filterPwmPeriod(int period) {
-    if (period > 2000) {
-        return 2000;
-    }
-    if (period <= 0) {
-        return 1;
-    }
-    return static_cast<uint16_t>(period);
-}
-
-uint16_t filterPwmClockFrequency(uint16_t frequency) {
-    if (frequency > 65000) {
-        return 65000;
-    }
-    if (frequency < 10) {
-        return 10;
-    }
-    return frequency;
-}

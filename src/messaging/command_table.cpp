@@ -1,5 +1,5 @@
 // The shell's command table.
-#include "command.h"
+#include "messaging.h"
 
 // Commands of other modules: include the header that declares yours (and add
 // your module to DEPS in this directory's CMakeLists.txt).

@@ -22,14 +22,14 @@
 #include "dateTime.h"
 #include "loggerApi.h"
 #include "loggerConfig.h"
+#include "messaging.h"
 #include "null_link.h"
 #include "printk.h"
+#include "serial_ports.h"
 #include "sim900.h"
 
 #define SAMPLE_QUEUE_WAIT_TICKS 20
 #define RECONNECT_PAUSE_TICKS 600
-
-xQueueHandle g_sampleQueue = NULL;
 
 void startConnectivityTask(int priority) {
     g_sampleQueue = xQueueCreate(SAMPLE_RECORD_QUEUE_SIZE_TELEMETRY, sizeof(LoggerMessage *));
@@ -66,16 +66,6 @@ void startConnectivityTask(int priority) {
     }
     xTaskCreate(connectivityTask, "connTask", CONNECTIVITY_TASK_STACK_WORDS, params,
                 (portUBASE_TYPE)priority, NULL);
-}
-
-int queueTelemetryRecord(LoggerMessage *msg) {
-    if (g_sampleQueue == NULL || msg == NULL) {
-        return 0;
-    }
-    if (msg->type == LoggerMessageType_Sample) {
-        msg->ticks = xTaskGetTickCount() * portTICK_RATE_MS;
-    }
-    return xQueueSend(g_sampleQueue, &msg, 0) == pdTRUE ? 1 : 0;
 }
 
 static void writeMessage(const ConnParams *params, Serial *serial, ConnectivityState *state,

@@ -8,10 +8,10 @@
 
 #include "devices_common.h"
 #include "kernel.h"
+#include "loggerTaskEx.h"
 #include "sampleRecord.h"
 #include "serial.h"
 
-#define SAMPLE_RECORD_QUEUE_SIZE_TELEMETRY 10
 #define CONNECTIVITY_TASK_STACK_WORDS 1000
 #define CONNECTIVITY_RX_BUFFER_LENGTH 1025
 // With both links enabled the channel description goes out every this many records.
@@ -28,22 +28,13 @@ typedef struct {
     xQueueHandle sampleQueue;
 } ConnParams;
 
-// The telemetry sample queue: 10 references to LoggerMessages; none until
-// startConnectivityTask created it.
-extern xQueueHandle g_sampleQueue;
-
-// Creates the sample queue ("conn: err sample queue\r\n" at ERR when it cannot)
-// and, when Bluetooth or cellular is enabled in the working configuration, the
+// Creates the logger task's telemetry queue g_sampleQueue ("conn: err sample
+// queue\r\n" at ERR when it cannot) and, when Bluetooth or cellular is enabled in the working configuration, the
 // task "connTask" on that link (cellular when both are enabled).
 void startConnectivityTask(int priority);
 
 // The task body (never returns).
 void connectivityTask(void *params);
-
-// Hands a reference to the telemetry queue without waiting: 1 when queued, 0 when
-// the queue is full or does not exist. A sample record is first stamped with the
-// uptime in milliseconds; the constant start and stop messages are not written.
-int queueTelemetryRecord(LoggerMessage *msg);
 
 // One pass of the serving loop after a message was taken from the queue (or
 // none): write it, read what the port holds, handle a complete line. Returns 0
