@@ -33,6 +33,8 @@ const uint64_t kLogEpochUs = 1780308000ull * 1000000ull;
 // takes.
 const int kCanChipSelect = 1;
 const uint32_t kMaxSpiHz = 10000000;
+// Bad lines of a replayed log named one by one; the rest are counted.
+const int kMaxBadLinesShown = 10;
 
 struct ReplayFrame {
     uint64_t atUs;
@@ -80,7 +82,8 @@ void log_frame(const CanFrame &frame, uint64_t atUs, const CanNode *sender) {
         memset(&out, 0, sizeof out);
         out.can_id = frame.id | (frame.extended ? CAN_EFF_FLAG : 0) |
                      (frame.remote ? CAN_RTR_FLAG : 0);
-        out.can_dlc = (uint8_t)frame.bytes();
+        out.can_dlc = frame.remote ? (uint8_t)(frame.dlc > 8 ? 8 : frame.dlc)
+                                   : (uint8_t)frame.bytes();
         memcpy(out.data, frame.data, (size_t)frame.bytes());
         if (write(b.socket, &out, sizeof out) < 0) {
             // A full queue on the interface drops the frame, as a busy bus would.
@@ -220,7 +223,7 @@ bool can_board_set_source(const char *setting, std::string *error) {
     }
     std::vector<ReplayFrame> frames;
     std::string line;
-    int number = 0;
+    int number = 0, bad = 0, fd = 0, xl = 0, errors = 0;
     uint64_t first = 0;
     while (std::getline(in, line)) {
         number++;
@@ -231,10 +234,27 @@ bool can_board_set_source(const char *setting, std::string *error) {
             continue;
         }
         ReplayFrame r;
-        std::string iface;
-        if (!candump_parse_line(line, &r.atUs, &iface, &r.frame)) {
-            *error = text + ":" + std::to_string(number) + ": not a candump line";
-            return false;
+        std::string iface, why;
+        switch (candump_read_line(line, &r.atUs, &iface, &r.frame, &why)) {
+            case CanTextKind::Frame:
+                break;
+            case CanTextKind::FdFrame:
+                fd++;
+                continue;
+            case CanTextKind::XlFrame:
+                xl++;
+                continue;
+            case CanTextKind::ErrorFrame:
+                errors++;
+                continue;
+            case CanTextKind::Bad:
+                // A line cut by the end of a recording, or one written by hand:
+                // skipped, as the utilities skip it, and said.
+                if (++bad <= kMaxBadLinesShown) {
+                    fprintf(stderr, "twp: %s:%d: %s; line skipped\n", text.c_str(), number,
+                            why.c_str());
+                }
+                continue;
         }
         if (frames.empty()) {
             first = r.atUs;
@@ -244,6 +264,21 @@ bool can_board_set_source(const char *setting, std::string *error) {
             r.atUs = frames.back().atUs;
         }
         frames.push_back(r);
+    }
+    if (bad > kMaxBadLinesShown) {
+        fprintf(stderr, "twp: %s: %d more lines skipped that are not candump lines\n",
+                text.c_str(), bad - kMaxBadLinesShown);
+    }
+    if (fd + xl > 0) {
+        fprintf(stderr,
+                "twp: %s: %d CAN FD and %d CAN XL frames not replayed: the unit's controller "
+                "speaks classic CAN only\n",
+                text.c_str(), fd, xl);
+    }
+    (void)errors;  // error frames are the logging controller's reports, not traffic
+    if (frames.empty() && bad > 0 && fd + xl + errors == 0) {
+        *error = "--can: " + text + " holds no candump line";
+        return false;
     }
     board().replay = std::move(frames);
     return true;

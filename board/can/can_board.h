@@ -5,7 +5,9 @@
 //                             rate hears nothing and never completes a frame
 //   --can FILE                replays a candump log (can_frame.h) onto the bus at
 //                             its own pace: the first frame at unit time 0, each
-//                             next one its logged interval later
+//                             next one its logged interval later; a bad line is
+//                             skipped with a warning naming it, CAN FD, XL and
+//                             error frames are left out
 //   --can socketcan:IFACE     bridges the bus to a Linux CAN interface (a host
 //                             thread reads it; frames of the simulated nodes are
 //                             written to it); meant for --clock realtime

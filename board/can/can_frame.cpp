@@ -15,6 +15,9 @@ std::string can_frame_text(const CanFrame &frame) {
                      frame.id);
     if (frame.remote) {
         text[n++] = 'R';
+        if (frame.dlc > 0) {
+            text[n++] = (char)('0' + (frame.dlc > 8 ? 8 : frame.dlc));
+        }
         text[n] = '\0';
     } else {
         for (int i = 0; i < frame.bytes(); ++i) {
@@ -44,50 +47,120 @@ int hex_digit(char c) {
 
 }  // namespace
 
-bool can_parse_frame_text(const std::string &text, CanFrame *frame) {
+namespace {
+
+// Hexadecimal bytes, optionally separated by single dots ("11.22.33"), into
+// `out` (at most `capacity`). False on anything else.
+bool read_bytes(const std::string &text, uint8_t *out, size_t capacity, size_t *count) {
+    size_t n = 0, i = 0;
+    while (i < text.size()) {
+        if (text[i] == '.' && n > 0 && i + 1 < text.size() && text[i + 1] != '.') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) {
+            return false;
+        }
+        const int hi = hex_digit(text[i]);
+        const int lo = hex_digit(text[i + 1]);
+        if (hi < 0 || lo < 0 || n == capacity) {
+            return false;
+        }
+        if (out != nullptr) {
+            out[n] = (uint8_t)(hi * 16 + lo);
+        }
+        ++n;
+        i += 2;
+    }
+    *count = n;
+    return true;
+}
+
+const uint32_t kErrorFlag = 0x20000000u;
+
+}  // namespace
+
+CanTextKind can_read_frame_text(const std::string &text, CanFrame *frame, std::string *why) {
     const size_t hash = text.find('#');
     if (hash == std::string::npos || hash == 0 || hash > 8) {
-        return false;
+        *why = hash == std::string::npos ? "no '#' between identifier and data"
+                                         : "an identifier of 1 to 8 hexadecimal digits";
+        return CanTextKind::Bad;
     }
     CanFrame f;
     for (size_t i = 0; i < hash; ++i) {
         const int d = hex_digit(text[i]);
         if (d < 0) {
-            return false;
+            *why = "an identifier of 1 to 8 hexadecimal digits";
+            return CanTextKind::Bad;
         }
         f.id = f.id * 16 + (uint32_t)d;
     }
-    f.extended = hash > 3 || f.id > 0x7FF;
-    if (f.id > 0x1FFFFFFF) {
-        return false;
-    }
     std::string data = text.substr(hash + 1);
-    int lengthCode = -1;
-    if (data.size() == 18 && data[16] == '_') {
-        lengthCode = hex_digit(data[17]);
-        if (lengthCode < 9) {
-            return false;
+    if (!data.empty() && data[0] == '#') {
+        // CAN FD: one hexadecimal digit of flags, then up to 64 bytes.
+        size_t n = 0;
+        if (data.size() < 2 || hex_digit(data[1]) < 0 ||
+            !read_bytes(data.substr(2), nullptr, 64, &n)) {
+            *why = "a CAN FD frame that is cut or malformed";
+            return CanTextKind::Bad;
         }
-        data.resize(16);
+        return CanTextKind::FdFrame;
     }
-    if (data == "R" || data == "r") {
+    if (data.find(':') != std::string::npos && data.find('#') != std::string::npos) {
+        return CanTextKind::XlFrame;
+    }
+    f.extended = hash > 3;
+    if (!f.extended && f.id > 0x7FF) {
+        *why = "a three-digit identifier above 7FF, which no 11-bit frame carries";
+        return CanTextKind::Bad;
+    }
+    if (f.extended && hash == 8 && (f.id & kErrorFlag) != 0 && f.id <= 0x3FFFFFFFu) {
+        size_t n = 0;
+        if (!read_bytes(data, nullptr, 8, &n)) {
+            *why = "an error frame that is cut or malformed";
+            return CanTextKind::Bad;
+        }
+        return CanTextKind::ErrorFrame;
+    }
+    if (f.id > 0x1FFFFFFF) {
+        *why = "an identifier above 1FFFFFFF";
+        return CanTextKind::Bad;
+    }
+    if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
         f.remote = true;
-    } else {
-        if (data.size() % 2 != 0 || data.size() > 16) {
-            return false;
+        if (data.size() == 2 && data[1] >= '0' && data[1] <= '8') {
+            f.dlc = (uint8_t)(data[1] - '0');
+        } else if (data.size() != 1) {
+            *why = "a remote frame's length code is one digit from 0 to 8";
+            return CanTextKind::Bad;
         }
-        for (size_t i = 0; i < data.size(); i += 2) {
-            const int hi = hex_digit(data[i]);
-            const int lo = hex_digit(data[i + 1]);
-            if (hi < 0 || lo < 0) {
-                return false;
-            }
-            f.data[i / 2] = (uint8_t)(hi * 16 + lo);
-        }
-        f.dlc = (uint8_t)(lengthCode > 0 ? lengthCode : (int)data.size() / 2);
+        *frame = f;
+        return CanTextKind::Frame;
     }
+    int lengthCode = -1;
+    const size_t underscore = data.find('_');
+    if (underscore != std::string::npos) {
+        lengthCode = underscore + 2 == data.size() ? hex_digit(data[underscore + 1]) : -1;
+        data.resize(underscore);
+    }
+    size_t n = 0;
+    if (!read_bytes(data, f.data, 8, &n)) {
+        *why = "data of at most 8 bytes, two hexadecimal digits each";
+        return CanTextKind::Bad;
+    }
+    if (underscore != std::string::npos && (lengthCode < 9 || n != 8)) {
+        *why = "a length code after '_' is 9 to F, after 8 data bytes";
+        return CanTextKind::Bad;
+    }
+    f.dlc = (uint8_t)(lengthCode > 0 ? lengthCode : (int)n);
     *frame = f;
-    return true;
+    return CanTextKind::Frame;
+}
+
+bool can_parse_frame_text(const std::string &text, CanFrame *frame) {
+    std::string why;
+    return can_read_frame_text(text, frame, &why) == CanTextKind::Frame;
 }
 
 std::string candump_line(uint64_t unitUs, const std::string &iface, const CanFrame &frame) {
@@ -97,54 +170,72 @@ std::string candump_line(uint64_t unitUs, const std::string &iface, const CanFra
     return stamp + iface + " " + can_frame_text(frame);
 }
 
-bool candump_parse_line(const std::string &line, uint64_t *timeUs, std::string *iface,
-                        CanFrame *frame) {
+CanTextKind candump_read_line(const std::string &line, uint64_t *timeUs, std::string *iface,
+                              CanFrame *frame, std::string *why) {
+    *why = "not a candump line";
     if (line.size() < 4 || line[0] != '(') {
-        return false;
+        return CanTextKind::Bad;
     }
     const size_t close = line.find(')');
     const size_t dot = line.find('.');
-    if (close == std::string::npos || dot == std::string::npos || dot > close || dot == 1) {
-        return false;
+    if (close == std::string::npos || dot == std::string::npos || dot > close || dot == 1 ||
+        dot + 1 == close) {
+        *why = "not a candump line (no time stamp \"(SECONDS.FRACTION)\")";
+        return CanTextKind::Bad;
     }
     uint64_t seconds = 0, micros = 0;
     for (size_t i = 1; i < dot; ++i) {
         if (line[i] < '0' || line[i] > '9' || seconds > 100000000000ull) {
-            return false;
+            *why = "a bad time stamp";
+            return CanTextKind::Bad;
         }
         seconds = seconds * 10 + (uint64_t)(line[i] - '0');
     }
-    const size_t fraction = close - dot - 1;
-    if (fraction != 6) {
-        return false;
-    }
+    // A decimal fraction of a second: the first six digits are microseconds.
+    int digits = 0;
     for (size_t i = dot + 1; i < close; ++i) {
         if (line[i] < '0' || line[i] > '9') {
-            return false;
+            *why = "a bad time stamp";
+            return CanTextKind::Bad;
         }
-        micros = micros * 10 + (uint64_t)(line[i] - '0');
+        if (digits < 6) {
+            micros = micros * 10 + (uint64_t)(line[i] - '0');
+            digits++;
+        }
+    }
+    for (; digits < 6; ++digits) {
+        micros *= 10;
     }
     size_t at = close + 1;
-    if (at >= line.size() || line[at] != ' ') {
-        return false;
+    const size_t ifaceEnd = at < line.size() && line[at] == ' ' ? line.find(' ', at + 1)
+                                                                 : std::string::npos;
+    if (ifaceEnd == std::string::npos || ifaceEnd == at + 1) {
+        *why = "not a candump line (no interface and frame after the time stamp)";
+        return CanTextKind::Bad;
     }
     ++at;
-    const size_t ifaceEnd = line.find(' ', at);
-    if (ifaceEnd == std::string::npos || ifaceEnd == at) {
-        return false;
-    }
     size_t frameEnd = line.find_first_of(" \t\r", ifaceEnd + 1);
     if (frameEnd == std::string::npos) {
         frameEnd = line.size();
     }
     CanFrame f;
-    if (!can_parse_frame_text(line.substr(ifaceEnd + 1, frameEnd - ifaceEnd - 1), &f)) {
-        return false;
+    const CanTextKind kind =
+        can_read_frame_text(line.substr(ifaceEnd + 1, frameEnd - ifaceEnd - 1), &f, why);
+    if (kind == CanTextKind::Bad) {
+        return kind;
     }
     *timeUs = seconds * 1000000u + micros;
     *iface = line.substr(at, ifaceEnd - at);
-    *frame = f;
-    return true;
+    if (kind == CanTextKind::Frame) {
+        *frame = f;
+    }
+    return kind;
+}
+
+bool candump_parse_line(const std::string &line, uint64_t *timeUs, std::string *iface,
+                        CanFrame *frame) {
+    std::string why;
+    return candump_read_line(line, timeUs, iface, frame, &why) == CanTextKind::Frame;
 }
 
 uint32_t can_frame_bits(const CanFrame &frame) {

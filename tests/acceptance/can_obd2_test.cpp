@@ -376,3 +376,86 @@ TEST(CanObd2, EveryRequestIsAnsweredOnABusyBus) {
     }
     EXPECT_GE(checked, 90u);
 }
+
+TEST(CanObd2, ReplayReadsWhatTheCanUtilitiesReadAndSkipsBadLinesSayingWhere) {
+    // A small car's bus for 3 s as a real recording has it: some senders write
+    // their bytes with dots, one asks with remote frames of length 5, a CAN FD
+    // gateway and error frames are mixed in, one line has a short stamp, one a
+    // three-digit identifier no 11-bit frame can carry, and the recording was
+    // cut inside its last line.
+    twp_unit::TempDir dir;
+    const std::vector<std::string> base = lines_of(busy_bus_log(175, 3));
+    std::string text;
+    std::vector<std::string> expected;  // the classic frames, as the unit writes them
+    int number = 0;
+    int impossibleAt = 0;
+    auto add = [&](const std::string &line) {
+        text += line + "\n";
+        number++;
+    };
+    for (size_t i = 0; i < base.size(); ++i) {
+        std::string line = base[i];
+        const size_t hash = line.find('#');
+        const std::string stamp = line.substr(0, line.find(')') + 1);
+        std::string frame = line.substr(line.find("can0 ") + 5);
+        if (i % 7 == 3 && line.size() - hash - 1 == 16) {
+            // "123#11.22.33.44.55.66.77.88"
+            std::string dotted = line.substr(0, hash + 1);
+            for (size_t b = hash + 1; b < line.size(); b += 2) {
+                dotted += (b > hash + 1 ? "." : "") + line.substr(b, 2);
+            }
+            line = dotted;
+        }
+        add(line);
+        expected.push_back(frame);
+        if (i % 50 == 10) {
+            add(stamp + " can0 6F1#R5");
+            expected.push_back("6F1#R5");
+        }
+        if (i % 40 == 20) {
+            add(stamp + " can0 3C0##10102030405060708090A0B0C");
+        }
+        if (i == 100) {
+            add(stamp + " can0 20000004#0000080000000000");
+        }
+        if (i == 200) {
+            // The same moment to the centisecond.
+            const std::string s = stamp.substr(0, stamp.find('.') + 3) + ")";
+            add(s + " can0 4A1#0102");
+            expected.push_back("4A1#0102");
+        }
+        if (i == 300) {
+            add(stamp + " can0 912#00");
+            impossibleAt = number;
+        }
+    }
+    text += "(1700000003.0123";  // cut
+    const int cutAt = number + 1;
+    const std::string replay = write_file(dir.path(), "car.log", text);
+    const std::string canLog = dir.path() + "/can.log";
+    const twp_unit::UnitResult r =
+        session(dir.path(), "", 3.5, {"--can", replay, "--can-log", canLog});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("car.log:" + std::to_string(impossibleAt) + ": a three-digit identifier above 7FF"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("car.log:" + std::to_string(cutAt) + ": "))
+        << r.err;
+    EXPECT_EQ(2u, count_of(r.err, "line skipped")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("CAN FD")) << r.err;
+
+    std::vector<std::string> logged;
+    for (const std::string &line : lines_of(read_file(canLog))) {
+        logged.push_back(line.substr(line.find("can0 ") + 5));
+    }
+    EXPECT_EQ(expected, logged) << "every classic frame, intact and in order";
+
+    if (access("/usr/bin/log2asc", X_OK) != 0) {
+        GTEST_SKIP() << "can-utils' log2asc is not installed";
+    }
+    const std::string asc = dir.path() + "/can.asc";
+    const std::string command = "/usr/bin/log2asc -I '" + canLog + "' -O '" + asc + "' can0";
+    ASSERT_EQ(0, system(command.c_str()));
+    const std::string converted = read_file(asc);
+    EXPECT_EQ(expected.size(), count_of(converted, " Rx ")) << converted.substr(0, 600);
+    EXPECT_NE(std::string::npos, converted.find("6F1             Rx   r 5"));
+}

@@ -187,11 +187,73 @@ TEST(Candump, LinesRoundTripAndBadOnesAreRefused) {
     std::string iface;
     CanFrame f;
     EXPECT_TRUE(candump_parse_line("(1700000000.123456) can0 7df#0201 T", &us, &iface, &f));
-    for (const char *bad : {"", "(1.5) can0 123#00", "(1.000000)can0 123#00",
+    for (const char *bad : {"", "(1.000000)can0 123#00",
                             "(1.000000) can0 123#0", "(1.000000) can0 123#001122334455667788",
                             "(1.000000) can0 12G#00", "(1.000000) can0 #00",
                             "(1.000000) can0 123456789#00", "(x.000000) can0 123#00",
                             "(1.000000) can0 7E8#0102_C"}) {
         EXPECT_FALSE(candump_parse_line(bad, &us, &iface, &f)) << bad;
+    }
+}
+
+TEST(Candump, EveryFormTheCanUtilitiesWriteIsRead) {
+    // What candump, log2asc and canplayer write and take besides the unit's own
+    // form; the line number of a bad one is the caller's to report.
+    struct Case {
+        const char *line;
+        CanTextKind kind;
+        uint64_t us;
+        uint32_t id;
+        bool ext, remote;
+        int dlc;
+        const char *text;  // the frame as the unit writes it again
+    } cases[] = {
+        {"(1436509052.249713) can0 123#11.22.33", CanTextKind::Frame, 1436509052249713, 0x123,
+         false, false, 3, "123#112233"},
+        {"(1436509052.24) can0 123#R5", CanTextKind::Frame, 1436509052240000, 0x123, false, true,
+         5, "123#R5"},
+        {"(1.5) can0 123#00", CanTextKind::Frame, 1500000, 0x123, false, false, 1, "123#00"},
+        {"(1.123456789) can0 1F#0102", CanTextKind::Frame, 1123456, 0x1F, false, false, 2,
+         "01F#0102"},
+        {"(1.000000) can0 1ABCD#01.02.03.04.05.06.07.08_F", CanTextKind::Frame, 1000000, 0x1ABCD,
+         true, false, 15, "0001ABCD#0102030405060708_F"},
+        {"(1.000000) can0 7FF#r", CanTextKind::Frame, 1000000, 0x7FF, false, true, 0, "7FF#R"},
+        {"(1.000000) can0 123##1112233", CanTextKind::FdFrame, 1000000, 0, false, false, 0, ""},
+        {"(1.000000) can0 18DAF110##0", CanTextKind::FdFrame, 1000000, 0, false, false, 0, ""},
+        {"(1.000000) can0 20000080#0000000000000000", CanTextKind::ErrorFrame, 1000000, 0, false,
+         false, 0, ""},
+        {"(1.000000) can0 242#81:00:12345678#11223344", CanTextKind::XlFrame, 1000000, 0, false,
+         false, 0, ""},
+        // Cut by the end of a recording, an impossible identifier, others.
+        {"(1436509053.1", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1436509053.100000) can0 123#112", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1436509053.100000) can0 123##", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.000000) can0 800#11", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.000000) can0 123#R9", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.000000) can0 123#11..22", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.000000) can0 123#11.", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.000000) can0 40000000#00", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+        {"(1.) can0 123#00", CanTextKind::Bad, 0, 0, false, false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        uint64_t us = 0;
+        std::string iface, why;
+        CanFrame f;
+        ASSERT_EQ(c.kind, candump_read_line(c.line, &us, &iface, &f, &why)) << c.line;
+        EXPECT_EQ(c.kind == CanTextKind::Frame, candump_parse_line(c.line, &us, &iface, &f))
+            << c.line;
+        if (c.kind == CanTextKind::Bad) {
+            EXPECT_FALSE(why.empty()) << c.line;
+            continue;
+        }
+        EXPECT_EQ(c.us, us) << c.line;
+        EXPECT_EQ("can0", iface);
+        if (c.kind == CanTextKind::Frame) {
+            EXPECT_EQ(c.id, f.id) << c.line;
+            EXPECT_EQ(c.ext, f.extended) << c.line;
+            EXPECT_EQ(c.remote, f.remote) << c.line;
+            EXPECT_EQ(c.dlc, f.dlc) << c.line;
+            EXPECT_EQ(c.text, can_frame_text(f)) << c.line;
+        }
     }
 }
