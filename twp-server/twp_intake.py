@@ -604,6 +604,8 @@ class PipeHub:
         self.writer = writer
 
     def _send(self, event, essential=True):
+        if self.writer.transport.is_closing():
+            return          # the server is gone; the worker is ending
         if not essential and self.writer.transport.get_write_buffer_size() > 4 << 20:
             return
         self.writer.write(json.dumps(event, separators=(",", ":")).encode() + b"\n")
@@ -653,7 +655,10 @@ async def worker_async(fd):
             if stop.done():
                 read.cancel()
                 break
-            line = read.result()
+            try:
+                line = read.result()
+            except (ConnectionError, asyncio.IncompleteReadError):
+                break       # the server is gone
             if not line:
                 break       # the server is gone or ends this worker
             cmd = json.loads(line)

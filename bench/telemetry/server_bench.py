@@ -96,6 +96,8 @@ async def clients(port, indexes, count, rate, ready, go):
 
 def client_process(port, indexes, count, rate, ready, go):
     raise_nofile()
+    # The simulated units yield to what is measured (the server and the broker).
+    os.nice(5)
 
     # Connects, says so, then waits for the common start.
     asyncio.run(clients(port, indexes, count, rate, ready, go))
@@ -134,6 +136,7 @@ class Output:
         self.port = None
         self.gone = 0
         self.accepted = 0
+        self.notes = []         # the server's own lines beyond the first
         self.cond = threading.Condition()
         threading.Thread(target=self.pump, args=(stream,), daemon=True).start()
 
@@ -145,6 +148,8 @@ class Output:
                 found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
                 if found:
                     self.port = int(found.group(1))
+                if line.startswith("twp-server:") and not found and len(self.notes) < 20:
+                    self.notes.append(line.rstrip())
                 if ": disconnected;" in line:
                     self.gone += 1
                 self.cond.notify_all()
@@ -278,8 +283,11 @@ def run(opts):
             broker_lost = total - sum(len(s) for s in sub.seen)
             line += f", {broker_lost} lost at the broker"
             lost += broker_lost
-        line += f"; server CPU {cpu / elapsed:.2f} cores, peak memory {peak / 1024:,.0f} MB"
+        line += (f"; server CPU {cpu / elapsed:.2f} cores, peak memory {peak / 1024:,.0f} MB "
+                 f"(machine load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores)")
         print(line, flush=True)
+        for note in out.notes:
+            print("  " + note)
         return lost
 
 
