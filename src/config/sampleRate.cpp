@@ -48,35 +48,6 @@ int getHigherSampleRate(int a, int b) {
     return isHigherSampleRate(a, b) ? a : b;
 }
 
-int getHighestSampleRate(const LoggerConfig *config) {
-    int s = SAMPLE_DISABLED;
-    if (config == NULL) {
-        return s;
-    }
-    for (const ADCConfig &c : config->ADCConfigs) {
-        s = getHigherSampleRate(c.cfg.sampleRate, s);
-    }
-    for (const PWMConfig &c : config->PWMConfigs) {
-        s = getHigherSampleRate(c.cfg.sampleRate, s);
-    }
-    for (const GPIOConfig &c : config->GPIOConfigs) {
-        s = getHigherSampleRate(c.cfg.sampleRate, s);
-    }
-    for (const TimerConfig &c : config->TimerConfigs) {
-        s = getHigherSampleRate(c.cfg.sampleRate, s);
-    }
-    for (const ImuConfig &c : config->ImuConfigs) {
-        s = getHigherSampleRate(c.cfg.sampleRate, s);
-    }
-    for (auto member : kGpsChannels) {
-        s = getHigherSampleRate((config->GPSConfigs.*member).sampleRate, s);
-    }
-    for (auto member : kLapChannels) {
-        s = getHigherSampleRate((config->LapConfigs.*member).sampleRate, s);
-    }
-    return s;
-}
-
 int getConnectivitySampleRateLimit(void) {
     const LoggerConfig *config = getWorkingLoggerConfig();
     return config->ConnectivityConfigs.cellularConfig.cellEnabled ? SAMPLE_10Hz : SAMPLE_50Hz;

@@ -25,9 +25,6 @@ int decodeSampleRate(int sampleRateCode);
 bool isHigherSampleRate(int contender, int champ);
 // The faster of the two codes; `b` on a tie.
 int getHigherSampleRate(int a, int b);
-// The fastest code of the regular channels of `config`, or 0 when all are disabled.
-// Time, OBD-II and virtual channels do not take part.
-int getHighestSampleRate(const LoggerConfig *config);
 // The fastest rate the telemetry stream may carry: 10 Hz over the cellular link,
 // 50 Hz otherwise.
 int getConnectivitySampleRateLimit(void);

@@ -1,9 +1,7 @@
 // The value getters that sample records bind for families read by other modules,
 // and the calls the logger task makes into them. Each family has its own small
-// file (channelGetters_<family>.cpp) that forwards to the family's module; a
-// family whose module is not part of the firmware yet reads 0 there. When a
-// family's module lands, its getter file is changed to forward to it: nothing
-// else in the sampling code changes.
+// file (channelGetters_<family>.cpp) that forwards to the family's module; the
+// channel table (channelFamilies.cpp) names the getter of each channel.
 #pragma once
 
 #include <stdint.h>

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "api.h"
+#include "channelFamilies.h"
 #include "configStore.h"
 #include "cpu.h"
 #include "kernel.h"
@@ -266,11 +267,15 @@ int api_getCapabilities(Serial *serial, const jsmntok_t *json) {
     json_objStartString(serial, "capabilities");
 
     json_objStartString(serial, "channels");
-    json_int(serial, "analog", CONFIG_ADC_CHANNELS, 1);
-    json_int(serial, "imu", CONFIG_IMU_CHANNELS, 1);
-    json_int(serial, "gpio", CONFIG_GPIO_CHANNELS, 1);
-    json_int(serial, "timer", CONFIG_TIMER_CHANNELS, 1);
-    json_int(serial, "pwm", CONFIG_PWM_CHANNELS, 1);
+    // The families with configuration messages, in the order hosts read them
+    // (not the record order), then the CAN buses.
+    static const ChannelFamilyId kListed[] = {ChannelFamily_Analog, ChannelFamily_Imu,
+                                              ChannelFamily_Gpio, ChannelFamily_Timer,
+                                              ChannelFamily_Pwm};
+    for (ChannelFamilyId id : kListed) {
+        const ChannelFamily *family = channel_family(id);
+        json_int(serial, family->name, (int)family->capacity, 1);
+    }
     json_int(serial, "can", CONFIG_CAN_CHANNELS, 0);
     json_objEnd(serial, 1);
 

@@ -7,6 +7,7 @@
 #include "PWM.h"
 #include "api.h"
 #include "bluetooth.h"
+#include "channelFamilies.h"
 #include "cellModem.h"
 #include "cpu.h"
 #include "dateTime.h"
@@ -220,59 +221,50 @@ void writePwmExtended(Serial *serial, const void *record) {
 
 // Families ------------------------------------------------------------------
 
-// Every family record starts with its ChannelConfig.
+// A family of the channel table with configuration messages: its name, capacity
+// and settings records come from the table (channelFamilies.h), whose records
+// start with their ChannelConfig.
 struct Family {
-    const char *name;  // reply key without "Cfg"
-    int count;
-    void *(*find)(int id);
+    ChannelFamilyId id;
     ExtendedFieldFn setExtended;
     void (*writeExtended)(Serial *serial, const void *record);
     int (*reinit)(LoggerConfig *config);
+
+    const char *name() const { return kChannelFamilies[id].name; }
+    int count() const { return (int)kChannelFamilies[id].capacity; }
+    void *find(int channel) const {
+        return channel < 0 ? NULL : kChannelFamilies[id].settings(getWorkingLoggerConfig(),
+                                                                  (size_t)channel);
+    }
 };
 
-void *getAnalogConfigs(int id) {
-    return getADCConfigChannel(id);
-}
-void *getImuConfigs(int id) {
-    return getImuConfigChannel(id);
-}
-void *getGpioConfigs(int id) {
-    return getGpioConfigChannel(id);
-}
-void *getTimerConfigs(int id) {
-    return getTimerConfigChannel(id);
-}
-void *getPwmConfigs(int id) {
-    return getPwmConfigChannel(id);
-}
-
-const Family kAnalog = {"analog", CONFIG_ADC_CHANNELS, getAnalogConfigs, setAnalogExtendedField,
-                        writeAnalogExtended, [](LoggerConfig *c) { return ADC_init(c->ADCConfigs); }};
-const Family kImu = {"imu", CONFIG_IMU_CHANNELS, getImuConfigs, setImuExtendedField,
-                     writeImuExtended, [](LoggerConfig *c) { return imu_soft_init(c->ImuConfigs); }};
-const Family kGpio = {"gpio", CONFIG_GPIO_CHANNELS, getGpioConfigs, setGpioExtendedField,
-                      writeGpioExtended, [](LoggerConfig *c) { return GPIO_init(c->GPIOConfigs); }};
-const Family kTimer = {"timer", CONFIG_TIMER_CHANNELS, getTimerConfigs, setTimerExtendedField,
-                       writeTimerExtended, [](LoggerConfig *c) { return timer_init(c->TimerConfigs); }};
-const Family kPwm = {"pwm", CONFIG_PWM_CHANNELS, getPwmConfigs, setPwmExtendedField,
-                     writePwmExtended, [](LoggerConfig *c) { return PWM_update_config(c->PWMConfigs); }};
+const Family kAnalog = {ChannelFamily_Analog, setAnalogExtendedField, writeAnalogExtended,
+                        [](LoggerConfig *c) { return ADC_init(c->ADCConfigs); }};
+const Family kImu = {ChannelFamily_Imu, setImuExtendedField, writeImuExtended,
+                     [](LoggerConfig *c) { return imu_soft_init(c->ImuConfigs); }};
+const Family kGpio = {ChannelFamily_Gpio, setGpioExtendedField, writeGpioExtended,
+                      [](LoggerConfig *c) { return GPIO_init(c->GPIOConfigs); }};
+const Family kTimer = {ChannelFamily_Timer, setTimerExtendedField, writeTimerExtended,
+                       [](LoggerConfig *c) { return timer_init(c->TimerConfigs); }};
+const Family kPwm = {ChannelFamily_Pwm, setPwmExtendedField, writePwmExtended,
+                     [](LoggerConfig *c) { return PWM_update_config(c->PWMConfigs); }};
 
 int getMultiChannelConfigGeneric(Serial *serial, const jsmntok_t *json, const Family &family) {
     int first = 0, last = 0;
     if (json != NULL && !unused(json) && json->type == JSMN_PRIMITIVE) {
         jsmn_trimData(json);
         if (jsmn_isNull(json)) {
-            last = family.count - 1;
+            last = family.count() - 1;
         } else {
             const int id = modp_atoi(json->data);
-            if (id < 0 || id >= family.count) {
+            if (id < 0 || id >= family.count()) {
                 return API_RESULT_BAD_PARAMETER;
             }
             first = last = id;
         }
     }
     serial->put_s("{\"");
-    serial->put_s(family.name);
+    serial->put_s(family.name());
     serial->put_s("Cfg\":{");
     for (int id = first; id <= last; id++) {
         const void *record = family.find(id);

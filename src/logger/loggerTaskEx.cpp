@@ -4,6 +4,7 @@
 
 #include "ADC.h"
 #include "LED.h"
+#include "channelFamilies.h"
 #include "channelGetters.h"
 #include "fileWriter.h"
 #include "loggerConfig.h"

@@ -2,12 +2,10 @@
 
 #include <string.h>
 
-#include "ADC.h"
-#include "channelGetters.h"
+#include "channelFamilies.h"
 #include "kernel.h"
 #include "printk.h"
 #include "sampleRate.h"
-#include "virtual_channel.h"
 
 const LoggerMessage g_loggerStartMessage = {LoggerMessageType_Start, 0, 0, NULL};
 const LoggerMessage g_loggerStopMessage = {LoggerMessageType_Stop, 0, 0, NULL};
@@ -80,40 +78,6 @@ ChannelSample *processChannelSampleWithLongLongGetterNoarg(ChannelSample *sample
     return sample + 1;
 }
 
-namespace {
-
-// Binds slots in order but never past the end of the array: the configuration
-// may change under a caller between counting the channels and binding them
-// (another task writes it without a lock), and a record must never be overrun.
-struct SlotBinder {
-    ChannelSample *next;
-    ChannelSample *end;
-
-    bool full() const { return next >= end; }
-    void floatGetter(ChannelConfig *cfg, size_t index, FloatGetter getter) {
-        if (!full())
-            next = processChannelSampleWithFloatGetter(next, cfg, index, getter);
-    }
-    void intGetter(ChannelConfig *cfg, size_t index, IntGetter getter) {
-        if (!full())
-            next = processChannelSampleWithIntGetter(next, cfg, index, getter);
-    }
-    void floatNoarg(ChannelConfig *cfg, FloatGetterNoarg getter) {
-        if (!full())
-            next = processChannelSampleWithFloatGetterNoarg(next, cfg, getter);
-    }
-    void intNoarg(ChannelConfig *cfg, IntGetterNoarg getter) {
-        if (!full())
-            next = processChannelSampleWithIntGetterNoarg(next, cfg, getter);
-    }
-    void longLongNoarg(ChannelConfig *cfg, LongLongGetterNoarg getter) {
-        if (!full())
-            next = processChannelSampleWithLongLongGetterNoarg(next, cfg, getter);
-    }
-};
-
-}  // namespace
-
 void init_channel_sample_buffer(LoggerConfig *loggerConfig, ChannelSample *samples,
                                 size_t channelCount) {
     if (loggerConfig == NULL || samples == NULL || channelCount == 0) {
@@ -124,63 +88,46 @@ void init_channel_sample_buffer(LoggerConfig *loggerConfig, ChannelSample *sampl
     memset(samples, 0, sizeof(ChannelSample) * channelCount);
 
     // The time channels are always sampled, whatever the configuration says.
-    TimeConfig *time = loggerConfig->TimeConfigs;
-    time[0].cfg.flags |= CHANNEL_FLAG_ALWAYS_SAMPLE;
-    time[1].cfg.flags |= CHANNEL_FLAG_ALWAYS_SAMPLE;
-
-    SlotBinder b = {samples, samples + channelCount};
-    b.intNoarg(&time[0].cfg, channel_get_uptime);
-    b.longLongNoarg(&time[1].cfg, channel_get_utc_millis);
-
-    for (size_t i = 0; i < CONFIG_ADC_CHANNELS; i++) {
-        b.floatGetter(&loggerConfig->ADCConfigs[i].cfg, i, get_analog_sample);
-    }
-    for (size_t i = 0; i < CONFIG_IMU_CHANNELS; i++) {
-        b.floatGetter(&loggerConfig->ImuConfigs[i].cfg, i, channel_get_imu);
-    }
-    for (size_t i = 0; i < CONFIG_TIMER_CHANNELS; i++) {
-        b.floatGetter(&loggerConfig->TimerConfigs[i].cfg, i, channel_get_timer);
-    }
-    for (size_t i = 0; i < CONFIG_GPIO_CHANNELS; i++) {
-        b.intGetter(&loggerConfig->GPIOConfigs[i].cfg, i, channel_get_gpio);
-    }
-    for (size_t i = 0; i < CONFIG_PWM_CHANNELS; i++) {
-        b.floatGetter(&loggerConfig->PWMConfigs[i].cfg, i, channel_get_pwm);
+    for (TimeConfig &time : loggerConfig->TimeConfigs) {
+        time.cfg.flags |= CHANNEL_FLAG_ALWAYS_SAMPLE;
     }
 
-    OBD2Config *obd2 = &loggerConfig->OBD2Configs;
-    const size_t enabledPids =
-        obd2->enabledPids < OBD2_CHANNELS ? obd2->enabledPids : OBD2_CHANNELS;
-    for (size_t i = 0; i < enabledPids; i++) {
-        b.intGetter(&obd2->pids[i].cfg, i, channel_get_obd2);
-    }
-
-    const size_t virtualCount = get_virtual_channel_count();
-    for (size_t i = 0; i < virtualCount; i++) {
-        VirtualChannel *vc = get_virtual_channel(i);
-        if (vc != NULL) {
-            b.floatGetter(&vc->config, i, get_virtual_channel_value);
+    // Slots in family order, never past the end of the array: the configuration
+    // may change under a caller between counting the channels and binding them
+    // (another task writes it without a lock), and a record must never be overrun.
+    ChannelSample *next = samples;
+    ChannelSample *const end = samples + channelCount;
+    for (const ChannelFamily &family : kChannelFamilies) {
+        const size_t channels = family.count(loggerConfig);
+        for (size_t i = 0; i < channels && next < end; i++) {
+            ChannelConfig *cfg = family.channel(loggerConfig, i);
+            if (cfg == NULL) {
+                continue;
+            }
+            const SlotGetter getter = family.getter(i);
+            switch (getter.kind) {
+                case SampleData_Float:
+                    next = processChannelSampleWithFloatGetter(next, cfg, i, getter.floatGetter);
+                    break;
+                case SampleData_Int:
+                    next = processChannelSampleWithIntGetter(next, cfg, i, getter.intGetter);
+                    break;
+                case SampleData_Float_Noarg:
+                    next = processChannelSampleWithFloatGetterNoarg(next, cfg,
+                                                                    getter.floatGetterNoarg);
+                    break;
+                case SampleData_Int_Noarg:
+                    next = processChannelSampleWithIntGetterNoarg(next, cfg, getter.intGetterNoarg);
+                    break;
+                case SampleData_LongLong_Noarg:
+                    next = processChannelSampleWithLongLongGetterNoarg(next, cfg,
+                                                                       getter.longLongGetterNoarg);
+                    break;
+                default:
+                    break;
+            }
         }
     }
-
-    GPSConfig *gps = &loggerConfig->GPSConfigs;
-    b.floatNoarg(&gps->latitude, channel_get_latitude);
-    b.floatNoarg(&gps->longitude, channel_get_longitude);
-    b.floatNoarg(&gps->speed, channel_get_speed_mph);
-    b.floatNoarg(&gps->distance, channel_get_distance_miles);
-    b.floatNoarg(&gps->altitude, channel_get_altitude);
-    b.intNoarg(&gps->satellites, channel_get_satellites);
-    b.intNoarg(&gps->quality, channel_get_gps_quality);
-    b.floatNoarg(&gps->DOP, channel_get_dop);
-
-    LapConfig *lap = &loggerConfig->LapConfigs;
-    b.intNoarg(&lap->lapCountCfg, channel_get_lap_count);
-    b.floatNoarg(&lap->lapTimeCfg, channel_get_lap_time);
-    b.intNoarg(&lap->sectorCfg, channel_get_sector);
-    b.floatNoarg(&lap->sectorTimeCfg, channel_get_sector_time);
-    b.floatNoarg(&lap->predTimeCfg, channel_get_predicted_time);
-    b.floatNoarg(&lap->elapsed_time_cfg, channel_get_elapsed_time);
-    b.intNoarg(&lap->current_lap_cfg, channel_get_current_lap);
 }
 
 namespace {

@@ -3,9 +3,10 @@
 // stop to its consumers (the log writer and the telemetry link).
 //
 // A record's layout follows the configuration: one slot per enabled channel, in
-// the fixed family order (time, analog, IMU, timer, GPIO, PWM, OBD-II, virtual,
-// GPS, lap), each slot bound to the getter that reads the channel's value. That
-// order is the column order of the log files and of the stream's metadata.
+// the order of the channel table (channelFamilies.h: time, analog, IMU, timer,
+// GPIO, PWM, OBD-II, virtual, GPS, lap), each slot bound to the getter the table
+// names for the channel. That order is the column order of the log files and of
+// the stream's metadata.
 //
 // Consumers of handed-over messages (read this before writing one):
 //  - take message references from your queue one at a time and finish with a
@@ -106,7 +107,7 @@ extern const LoggerMessage g_loggerStopMessage;
 // channelCount is 0 or memory is short. The caller releases it with vPortFree.
 ChannelSample *create_channel_sample_buffer(LoggerConfig *loggerConfig, size_t channelCount);
 
-// Binds the slots in the fixed channel order. Sets the always-sampled flag of both
+// Binds the slots in the channel table's order. Sets the always-sampled flag of both
 // time channels in loggerConfig itself first. channelCount must be
 // get_enabled_channel_count(loggerConfig); no slot past it is touched.
 void init_channel_sample_buffer(LoggerConfig *loggerConfig, ChannelSample *samples,
@@ -135,7 +136,7 @@ ChannelSample *processChannelSampleWithLongLongGetterNoarg(ChannelSample *sample
                                                            LongLongGetterNoarg getter);
 
 // The most slots a record can have: every channel of every family, every OBD-II
-// PID and every virtual channel.
+// PID and every virtual channel (the channel table checks the sum).
 #define SAMPLE_RECORD_MAX_SLOTS                                                        \
     (CONFIG_TIME_CHANNELS + CONFIG_ADC_CHANNELS + CONFIG_IMU_CHANNELS +                \
      CONFIG_TIMER_CHANNELS + CONFIG_GPIO_CHANNELS + CONFIG_PWM_CHANNELS + OBD2_CHANNELS + \

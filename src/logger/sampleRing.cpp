@@ -2,9 +2,9 @@
 
 #include <string.h>
 
+#include "channelFamilies.h"
 #include "configStore.h"
 #include "sampleRate.h"
-#include "virtual_channel.h"
 
 LoggerMessage g_sampleRecordMsgBuffer[LOGGER_MESSAGE_BUFFER_SIZE];
 
@@ -97,39 +97,20 @@ void add_rate_code(int code) {
     }
 }
 
+// The rate codes of the channels a record of `config` holds, in record order.
 void collect_rate_codes(const LoggerConfig *config) {
     g_rateCodeCount = 0;
-    for (const TimeConfig &c : config->TimeConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    for (const ADCConfig &c : config->ADCConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    for (const ImuConfig &c : config->ImuConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    for (const TimerConfig &c : config->TimerConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    for (const GPIOConfig &c : config->GPIOConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    for (const PWMConfig &c : config->PWMConfigs)
-        add_rate_code(c.cfg.sampleRate);
-    const size_t pids = config->OBD2Configs.enabledPids < OBD2_CHANNELS
-                            ? config->OBD2Configs.enabledPids
-                            : OBD2_CHANNELS;
-    for (size_t i = 0; i < pids; i++)
-        add_rate_code(config->OBD2Configs.pids[i].cfg.sampleRate);
-    for (size_t i = 0; i < get_virtual_channel_count(); i++) {
-        const VirtualChannel *vc = get_virtual_channel(i);
-        if (vc != NULL)
-            add_rate_code(vc->config.sampleRate);
+    for (const ChannelFamily &family : kChannelFamilies) {
+        const size_t channels = family.count(config);
+        for (size_t i = 0; i < channels; i++) {
+            const ChannelConfig *cfg = channel_family_channel(&family, config, i);
+            if (cfg != NULL) {
+                add_rate_code(cfg->sampleRate);
+            }
+        }
     }
-    const ChannelConfig *gps = &config->GPSConfigs.latitude;
-    for (size_t i = 0; i < CONFIG_GPS_CHANNELS; i++)
-        add_rate_code(gps[i].sampleRate);
-    const ChannelConfig *lap = &config->LapConfigs.lapCountCfg;
-    for (size_t i = 0; i < CONFIG_LAP_CHANNELS; i++)
-        add_rate_code(lap[i].sampleRate);
 }
 
-// Gives a free record the slots of the current layout. False when it has none.
 // Whether the record already has the slots of the current layout, as a sample
 // record: it needs no rebuild.
 bool record_current(size_t index) {
@@ -138,6 +119,7 @@ bool record_current(size_t index) {
            record->type == LoggerMessageType_Sample;
 }
 
+// Gives a free record the slots of the current layout. False when it has none.
 bool rebuild_record(size_t index) {
     LoggerMessage *record = &g_sampleRecordMsgBuffer[index];
     record->type = LoggerMessageType_Sample;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "channelFamilies.h"
 #include "configStore.h"
 #include "config_fakes.h"
 #include "loggerConfig.h"

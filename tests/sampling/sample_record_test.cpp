@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "channelFamilies.h"
 #include "configStore.h"
+#include "sampleRate.h"
 #include "sampleRecord.h"
 #include "sampling_fixture.h"
 
@@ -271,4 +273,59 @@ TEST_F(SampleRecordTest, ScheduleRefusesMoreSlotsOrRatesThanItHolds) {
     EXPECT_TRUE(sample_schedule_build(&schedule, slots.data(), SAMPLE_SCHEDULE_MAX_RATES));
     EXPECT_FALSE(sample_schedule_build(&schedule, slots.data(), slots.size()));
     EXPECT_EQ(0u, schedule.count);
+}
+
+// The channel table's rows reach the configuration: every channel settings block
+// of the stored families is reached exactly once, inside the record, by the row
+// that owns it; a row's settings record starts with that channel's settings; and
+// a record with every stored channel enabled has one slot per channel, each bound
+// to the table's getter kind for it.
+TEST_F(SampleRecordTest, ChannelTableCoversEveryStoredChannelOnce) {
+    LoggerConfig *c = config();
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(c);
+    std::vector<int> reached(sizeof(LoggerConfig) / sizeof(ChannelConfig) + 1, 0);
+    size_t stored = 0;
+    for (const ChannelFamily &family : kChannelFamilies) {
+        EXPECT_EQ(&family, channel_family(family.id));
+        if (family.name != NULL) {
+            EXPECT_EQ(&family, channel_family_named(family.name));
+        }
+        if (family.reset == NULL) {
+            continue;  // kept outside the configuration
+        }
+        EXPECT_LE(family.count(c), family.capacity);
+        EXPECT_EQ(nullptr, family.channel(c, family.capacity)) << "row " << family.id;
+        for (size_t i = 0; i < family.capacity; i++) {
+            ChannelConfig *cfg = family.channel(c, i);
+            ASSERT_NE(nullptr, cfg) << "row " << family.id << " channel " << i;
+            const size_t offset = (size_t)(reinterpret_cast<const uint8_t *>(cfg) - base);
+            ASSERT_LE(offset + sizeof(ChannelConfig), sizeof(LoggerConfig));
+            reached[offset / sizeof(ChannelConfig)]++;
+            EXPECT_EQ(1, reached[offset / sizeof(ChannelConfig)])
+                << "row " << family.id << " channel " << i << " reaches a channel twice";
+            stored++;
+        }
+        if (family.capacity > 0 && family.id != ChannelFamily_Gps &&
+            family.id != ChannelFamily_Lap) {
+            EXPECT_EQ(static_cast<void *>(family.channel(c, 1)), family.settings(c, 1));
+        }
+    }
+    EXPECT_EQ(SAMPLE_RECORD_MAX_SLOTS - MAX_VIRTUAL_CHANNELS, stored);
+
+    c->OBD2Configs.enabledPids = OBD2_CHANNELS;
+    for (const ChannelFamily &family : kChannelFamilies) {
+        for (size_t i = 0; family.reset != NULL && i < family.capacity; i++) {
+            family.channel(c, i)->sampleRate = SAMPLE_10Hz;
+        }
+    }
+    ASSERT_EQ(stored, build());
+    size_t slot = 0;
+    for (const ChannelFamily &family : kChannelFamilies) {
+        for (size_t i = 0; i < family.count(c); i++, slot++) {
+            EXPECT_EQ(family.channel(c, i), samples[slot].cfg);
+            EXPECT_EQ(family.getter(i).kind, samples[slot].sampleData)
+                << "row " << family.id << " channel " << i;
+        }
+    }
+    EXPECT_EQ(stored, slot);
 }
