@@ -26,7 +26,7 @@ import os
 import struct
 import time
 
-BACKLOG = 16 << 20
+BACKLOG = 64 << 20       # bytes waiting for the broker before records are dropped for it
 KEEPALIVE_S = 30
 RETRY_S = (0.5, 1, 2, 5, 10)
 MAX_PACKET = 1 << 20       # the largest packet taken from the broker

@@ -96,8 +96,6 @@ async def clients(port, indexes, count, rate, ready, go):
 
 def client_process(port, indexes, count, rate, ready, go):
     raise_nofile()
-    # The simulated units yield to what is measured (the server and the broker).
-    os.nice(5)
 
     # Connects, says so, then waits for the common start.
     asyncio.run(clients(port, indexes, count, rate, ready, go))
