@@ -1,17 +1,17 @@
 // The unit's CAN bus interface: one controller, reached through the CAN device
-// operations (CAN_device.h). The channel or port argument selects the
+// operations (CAN_controller.h). The channel or port argument selects the
 // controller; there is one, and the driver ignores it.
 #pragma once
 
 #include <stdint.h>
 
-#include "CAN_device.h"
+#include "CAN_controller.h"
 #include "canConfig.h"
 
 // Initialises the controller at the first configured bus rate, whatever
 // `enabled` says. 1 on success, else 0.
 int CAN_init(const CANConfig *config);
-// 1 / 0, as CAN_device_init.
+// 1 / 0, as CAN_controller_init.
 int CAN_init_port(uint8_t port, uint32_t baud);
 // Acceptance filter `id` (0..5) and, for ids 0 and 1, its mask. 1 / 0.
 int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask);

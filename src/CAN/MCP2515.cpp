@@ -15,7 +15,7 @@
 // 125 or 100 kbit/s from the 16 MHz oscillator.
 #include "MCP2515.h"
 
-#include "CAN_device.h"
+#include "CAN_controller.h"
 #include "kernel.h"
 #include "printk.h"
 #include "spi.h"
@@ -163,7 +163,7 @@ static uint8_t baud_prescaler(uint32_t baud) {
     }
 }
 
-int CAN_device_init(uint8_t channel, uint32_t baud) {
+int CAN_controller_init(uint8_t channel, uint32_t baud) {
     (void)channel;
     spi_device_init_master();
     spi_device_setup_cs(SPI_CS_CAN, CAN_SPI_CLOCK_DIVIDER, CAN_SPI_CPOL, CAN_SPI_NCPHA,
@@ -188,7 +188,7 @@ int CAN_device_init(uint8_t channel, uint32_t baud) {
     return ok;
 }
 
-int CAN_device_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter,
+int CAN_controller_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter,
                           uint32_t mask) {
     (void)channel;
     MCP2515_set_mode(MCP2515_MODE_CONFIG);
@@ -223,7 +223,7 @@ static void log_frame(const CAN_msg *msg) {
     printk(TRACE, "\r\n");
 }
 
-int CAN_device_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
+int CAN_controller_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
     (void)channel;
     if (get_log_level() >= TRACE) {
         log_frame(msg);
@@ -258,7 +258,7 @@ int CAN_device_tx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
     return sent;
 }
 
-int CAN_device_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
+int CAN_controller_rx_msg(uint8_t channel, CAN_msg *msg, unsigned int timeoutMs) {
     (void)channel;
     const uint32_t start = getCurrentTicks();
     uint8_t flags = 0;

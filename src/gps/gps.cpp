@@ -30,7 +30,7 @@ gps_status_t GPS_init(uint8_t targetSampleRate, Serial *serial) {
     g_utcReported = 0;
     vPortExitCritical();
     g_flashCount = 0;
-    gps_status = GPS_device_init(targetSampleRate, serial);
+    gps_status = GPS_receiver_init(targetSampleRate, serial);
     return gps_status;
 }
 
@@ -50,7 +50,7 @@ static void flashGpsStatusLed(GpsSignalQuality quality) {
 int GPS_processUpdate(Serial *serial) {
     GpsSample sample;
     memset(&sample, 0, sizeof(sample));
-    const gps_msg_result_t result = GPS_device_get_update(&sample, serial);
+    const gps_msg_result_t result = GPS_receiver_get_update(&sample, serial);
     flashGpsStatusLed(sample.quality);
     if (result == GPS_MSG_SUCCESS) {
         GPS_sample_update(&sample);

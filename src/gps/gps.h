@@ -75,10 +75,8 @@ int atoiOffsetLenSafe(const char *field, int offset, int len);
 int nmeaMilliseconds(const char *field);
 
 // The module-facing side: prepare the module, and read sentences until a cycle ends.
-gps_status_t GPS_device_init(uint8_t targetSampleRate, Serial *serial);
-gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial);
-// The line buffer that sentences are read into.
-char *GPS_get_line_buffer(void);
+gps_status_t GPS_receiver_init(uint8_t targetSampleRate, Serial *serial);
+gps_msg_result_t GPS_receiver_get_update(GpsSample *sample, Serial *serial);
 
 // Getters, callable from any task.
 gps_status_t GPS_getStatus(void);

@@ -1,6 +1,6 @@
 #include "imu.h"
 
-#include "imu_device.h"
+#include "imu_chip.h"
 
 Filter g_imu_filter[IMU_CHANNELS];
 
@@ -11,7 +11,7 @@ static void init_filters(const ImuConfig configs[CONFIG_IMU_CHANNELS]) {
 }
 
 int imu_init(const ImuConfig configs[CONFIG_IMU_CHANNELS]) {
-    imu_device_init();
+    imu_chip_init();
     init_filters(configs);
     return 1;
 }
@@ -25,7 +25,7 @@ int imu_read(int channel) {
     if (channel < 0 || channel >= IMU_CHANNELS) {
         return 0;
     }
-    return imu_device_read(channel);
+    return imu_chip_read(channel);
 }
 
 void imu_sample_all(void) {
@@ -39,7 +39,7 @@ float imu_read_value(uint8_t channel, ImuConfig *ic) {
     // The configuration messages keep physicalChannel within 0..3.
     const uint8_t p = ic->physicalChannel < IMU_CHANNELS ? ic->physicalChannel : IMU_CHANNEL_YAW;
     const int32_t raw = g_imu_filter[p].current_value;
-    const float value = (float)(raw - ic->zeroValue) / imu_device_counts_per_unit(p);
+    const float value = (float)(raw - ic->zeroValue) / imu_chip_counts_per_unit(p);
     switch (ic->mode) {
         case IMU_MODE_NORMAL:
             return value;
@@ -65,7 +65,7 @@ void imu_calibrate_zero(void) {
         int32_t zero = g_imu_filter[p].current_value;
         if (c == IMU_CHANNEL_Z) {
             // The vertical axis keeps gravity: a level unit reads +1 g after it.
-            const float countsPerUnit = imu_device_counts_per_unit(p);
+            const float countsPerUnit = imu_chip_counts_per_unit(p);
             const float z = ic->mode == IMU_MODE_INVERTED ? (float)zero + countsPerUnit
                                                           : (float)zero - countsPerUnit;
             zero = (int32_t)z;

@@ -65,14 +65,9 @@ void toggleLogging(void) {
         startLogging();
     }
 }
-void logging_set_status(int status) {
-    g_logging_status = status;
-}
+
 int logging_get_status(void) {
     return g_logging_status;
-}
-void logging_set_logging_start(int32_t start) {
-    g_logging_since = start;
 }
 
 int32_t logging_active_time(void) {

@@ -49,10 +49,7 @@ void stopLogging(void);
 // Stops logging while it is active, else starts it: the push button's action.
 void toggleLogging(void);
 
-void logging_set_status(int status);
 int logging_get_status(void);
-// Sets the uptime in milliseconds at which logging started (0: not logging).
-void logging_set_logging_start(int32_t start);
 // Milliseconds since logging started, 0 when not logging.
 int32_t logging_active_time(void);
 bool logging_is_active(void);

@@ -225,10 +225,6 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     return block;
 }
 
-lua_State *getLua(void) {
-    return g_lua;
-}
-
 void lockLua(void) {
     xQueueReceive(xLuaLock, NULL, portMAX_DELAY);
 }
@@ -245,10 +241,6 @@ void set_ontick_freq(size_t freq) {
 
 size_t get_ontick_freq(void) {
     return 1000 / (onTickSleepInterval * portTICK_RATE_MS);
-}
-
-uint32_t get_ontick_period_ticks(void) {
-    return onTickSleepInterval;
 }
 
 void initLuaState(void) {

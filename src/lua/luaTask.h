@@ -35,9 +35,6 @@ void luaTask(void *params);
 void initLuaState(void);
 void doScript(void);
 
-// The interpreter of the moment, or NULL. Take the lock first and fetch it
-// afresh under the lock for every use: a reload replaces it.
-lua_State *getLua(void);
 // Opens the unit's libraries and bindings in a fresh interpreter (run under
 // lua_cpcall, as a new state's set-up is).
 int openLibraries(lua_State *L);
@@ -46,7 +43,6 @@ void unlockLua(void);
 
 void set_ontick_freq(size_t freq);
 size_t get_ontick_freq(void);
-uint32_t get_ontick_period_ticks(void);
 
 // The allocation function of the interpreter, on the kernel heap.
 void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize);

@@ -10,7 +10,7 @@
 #include "flash_board.h"
 #include "imu.h"
 #include "imu_board.h"
-#include "imu_device.h"
+#include "imu_chip.h"
 #include "kernel.h"
 #include "kernel_test.h"
 #include "loggerConfig.h"
@@ -72,7 +72,7 @@ TEST_F(Accelerometer, ChipAtTheWrongBusSettingsAnswersNothing) {
                      [&] {
                          imu_init(getWorkingLoggerConfig()->ImuConfigs);
                          spi_device_setup_cs(SPI_CS_IMU, 48, 0, 1, 8, 1);  // wrong mode
-                         count = imu_device_read(2);
+                         count = imu_chip_read(2);
                      },
                      kRunUs));
     EXPECT_EQ(4095, count);
@@ -211,7 +211,7 @@ TEST_F(Accelerometer, ChipFollowsEveryChangeOfTheBusSettings) {
                                  spi_device_setup_cs(SPI_CS_IMU, s.divider, s.cpol, s.ncpha,
                                                      s.bits, 1);
                              }
-                             counts[i] = imu_device_read(2);
+                             counts[i] = imu_chip_read(2);
                          }
                      },
                      kRunUs));
@@ -262,7 +262,7 @@ TEST_F(Accelerometer, MotionAskedAgainOnlyWhenTheSourcesAnswerRunsOut) {
                              for (int i = 0; i < 40; ++i) {
                                  // reads 300 us apart: three or four in each millisecond
                                  const uint64_t now = kernel_host_now_us();
-                                 counts.push_back(imu_device_read(0));
+                                 counts.push_back(imu_chip_read(0));
                                  expected.push_back(
                                      int(lround(2048 + 819 * 0.01 * double(now / 1000 % 50))));
                                  while (kernel_host_now_us() < now + 300) {
@@ -270,8 +270,8 @@ TEST_F(Accelerometer, MotionAskedAgainOnlyWhenTheSourcesAnswerRunsOut) {
                                  }
                              }
                              const int before = g_calls;
-                             imu_device_read(0);
-                             imu_device_read(1);
+                             imu_chip_read(0);
+                             imu_chip_read(1);
                              callsInOneMs = g_calls - before;
                          },
                          kRunUs));

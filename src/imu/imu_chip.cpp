@@ -1,7 +1,7 @@
 // The accelerometer chip's SPI commands: a command byte, a wait for the
 // conversion, two bytes back holding the 12-bit result (high 8 bits, then the
 // low 4 in the top of the second byte).
-#include "imu_device.h"
+#include "imu_chip.h"
 
 #include "cpu_device.h"
 #include "kernel.h"
@@ -23,7 +23,7 @@ namespace {
 
 }  // namespace
 
-void imu_device_init(void) {
+void imu_chip_init(void) {
     lock_spi();
     spi_device_init_master();
     spi_device_setup_cs(SPI_CS_IMU, IMU_SPI_CLOCK_DIVIDER, 1, 0, 8, 1);
@@ -36,7 +36,7 @@ void imu_device_init(void) {
     cpu_device_spin(IMU_START_LOOPS);
 }
 
-int imu_device_read(int channel) {
+int imu_chip_read(int channel) {
     const uint8_t command = channel == 3 ? IMU_CMD_YAW : (uint8_t)channel;
     lock_spi();
     spi_device_transfer(SPI_CS_IMU, command, 0);
@@ -48,6 +48,6 @@ int imu_device_read(int channel) {
     return (high * 16) + (low / 16);
 }
 
-float imu_device_counts_per_unit(int channel) {
+float imu_chip_counts_per_unit(int channel) {
     return channel == 3 ? 4.69f : 819.0f;
 }

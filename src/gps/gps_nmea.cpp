@@ -33,10 +33,6 @@ static void clearCycle(void) {
     g_cycle.rmcPosition = false;
 }
 
-char *GPS_get_line_buffer(void) {
-    return g_GPSdataLine;
-}
-
 // True when the field has more than `offset` characters.
 static bool longerThan(const char *field, size_t offset) {
     for (size_t i = 0; i <= offset; ++i) {
@@ -224,7 +220,7 @@ static void checkCycle(GpsSample *sample) {
     }
 }
 
-gps_status_t GPS_device_init(uint8_t targetSampleRate, Serial *serial) {
+gps_status_t GPS_receiver_init(uint8_t targetSampleRate, Serial *serial) {
     (void)targetSampleRate;
     (void)serial;
     return GPS_STATUS_PROVISIONED;
@@ -274,7 +270,7 @@ static SentenceKind sentenceKind(const char *body) {
     return SENTENCE_OTHER;
 }
 
-gps_msg_result_t GPS_device_get_update(GpsSample *sample, Serial *serial) {
+gps_msg_result_t GPS_receiver_get_update(GpsSample *sample, Serial *serial) {
     if (serial == NULL) {
         return GPS_MSG_NONE;
     }
