@@ -343,7 +343,7 @@ class Unit:
 
 
 class Intake:
-    def __init__(self, devices, record_dir, hub, publisher=None, worker=0):
+    def __init__(self, devices, record_dir, hub, publisher=None, worker=0, workers=1):
         self.devices = {name: device_id.encode("utf-8", "surrogatepass")
                         for name, device_id in devices.items()}
         self.record_dir = record_dir
@@ -354,7 +354,10 @@ class Intake:
         self.pending = {}         # unauthenticated Connection -> accepted at
         self.rejected = 0
         self.refusals = Refusals(hub.log)
-        self.gate = WrongIdGate()
+        # The kernel spreads an address's connections over the workers: each
+        # gives it its share of the attempts, so that together they allow as
+        # many as one process would.
+        self.gate = WrongIdGate(max(1, WRONG_ID_BURST // workers), WRONG_ID_PER_S / workers)
         self.watching = False
         self.keys = 0
         self.reserve = None
@@ -640,7 +643,8 @@ async def worker_async(fd):
         publisher = Publisher(config["mqtt"], config["topic"], hub.log, f"w{config['worker']}",
                               (lambda n, p: intake.request(n, p)) if config.get("requests")
                               else None)
-    intake = Intake(config["devices"], config["record_dir"], hub, publisher, config["worker"])
+    intake = Intake(config["devices"], config["record_dir"], hub, publisher, config["worker"],
+                    config["workers"])
     sock = listening_socket(config["bind"], config["port"], reuse_port=True)
     sock.listen(4096)
     intake.listen(sock)

@@ -479,7 +479,7 @@ async def main_async(args, console):
         port = held.getsockname()[1]
         config = {"devices": devices, "record_dir": args.record_dir, "bind": args.bind,
                   "port": port, "mqtt": mqtt, "topic": args.mqtt_topic,
-                  "requests": args.mqtt_requests}
+                  "requests": args.mqtt_requests, "workers": args.workers}
         hub.intakes = [WorkerIntake(hub, i) for i in range(args.workers)]
         await asyncio.gather(*(w.start(config) for w in hub.intakes))
     else:

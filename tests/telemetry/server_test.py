@@ -480,6 +480,31 @@ class ScaleOut(ServerCase):
                                                 if "s" in r["msg"]], n)
         self.assert_no_traceback(server)
 
+    def test_workers_together_slow_wrong_ids_as_one_process(self):
+        server = self.server(extra=["--workers", "3"])
+        attempts = 120
+        start = time.time()
+        for i in range(attempts):
+            self.assertTrue(refused(server.port, auth_line(f"guess-{i}")))
+        took = time.time() - start
+        self.assertTrue(server.listed(rf"0 units connected, {attempts} connections rejected"))
+
+        def counted():
+            out = server.stdout()
+            kinds = {"unknown device id": 0, "too many wrong ids from this address": 0}
+            for kind in kinds:
+                kinds[kind] = len(re.findall(rf"rejected a unit from .*: {kind}\n", out)) + sum(
+                    int(n) for n in re.findall(rf"{kind} (\d+)", out))
+            return kinds
+        end = time.time() + 30
+        while sum(counted().values()) < attempts and time.time() < end:
+            time.sleep(0.2)
+        kinds = counted()
+        self.assertEqual(attempts, sum(kinds.values()), server.stdout())
+        # Three workers looked at no more ids than one process would have.
+        self.assertLessEqual(kinds["unknown device id"], 10 + took + 3)
+        self.assert_no_traceback(server)
+
     def test_every_record_is_published_to_the_broker(self):
         broker = self.broker()
         watch = self.watcher(broker.port)
