@@ -1,0 +1,9 @@
+// The script functions of the serial ports, registered by the script runtime's
+// table (luaLoggerBindings.cpp). Each takes its arguments from the interpreter's
+// stack and pushes its result; none raises a script error.
+#pragma once
+
+#include "lua_api.h"
+
+int Lua_ReadSerialLine(lua_State *L);
+int Lua_WriteSerialLine(lua_State *L);
