@@ -82,13 +82,15 @@ static int isStartFinishEnabled(const Track *track) {
     return isFinishPointValid(track) && isStartPointValid(track);
 }
 
+// Sectors come from the track's sector points alone: a track without any has no
+// sector timing (as with the sector time channel off), rather than counting
+// every update inside the finish circle as a boundary.
 static int isSectorTrackingEnabled(const Track *track) {
     const LoggerConfig *config = getWorkingLoggerConfig();
     if (!isStartFinishEnabled(track) || config->LapConfigs.sectorTimeCfg.sampleRate == 0) {
         return 0;
     }
-    const GeoPoint first = getSectorGeoPointAtIndex(track, 0);
-    return isValidPoint(&first);
+    return getSectorCount(track) > 0;
 }
 
 static void setupGeoTriggers(const Track *track, float triggerRadius) {
@@ -159,18 +161,24 @@ static bool isAtPoint(const GeoPoint *position, GeoPoint target, float radius) {
     return gc_isPointInGeoCircle(position, gc_createGeoCircle(target, radius));
 }
 
+static void sectorBoundaryEvent(tiny_millis_t now) {
+    printk_int_msg(DEBUG, "Sector boundary ", g_sector);
+    g_lastSectorTime = tinyMillisBetween(now, g_lastSectorTimestamp);
+    g_lastSectorTimestamp = now;
+    g_sector++;
+}
+
+// The sector points in their order; the last sector (from the last point to the
+// finish) is closed by the finish itself, once per lap.
 static void processSectorLogic(const GpsSnapshot *snapshot, tiny_millis_t now, float radius) {
-    if (!g_sector_enabled || !lapInProgress()) {
+    if (!g_sector_enabled || !lapInProgress() || g_sector >= getSectorCount(g_activeTrack)) {
         return;
     }
     const GeoPoint boundary = getSectorGeoPointAtIndex(g_activeTrack, g_sector);
     if (!isAtPoint(&snapshot->sample.point, boundary, radius)) {
         return;
     }
-    printk_int_msg(DEBUG, "Sector boundary ", g_sector);
-    g_lastSectorTime = tinyMillisBetween(now, g_lastSectorTimestamp);
-    g_lastSectorTimestamp = now;
-    g_sector++;
+    sectorBoundaryEvent(now);
 }
 
 static void end_lap_timing(tiny_millis_t now) {
@@ -184,6 +192,9 @@ static void processFinishLogic(const GpsSnapshot *snapshot, tiny_millis_t now, f
     }
     if (!isAtPoint(&snapshot->sample.point, getFinishPoint(g_activeTrack), radius)) {
         return;
+    }
+    if (g_sector_enabled) {
+        sectorBoundaryEvent(now);
     }
     printk_int_msg(DEBUG, "Finished Lap ", g_lapCount);
     g_lapCount = g_lapCount + 1;

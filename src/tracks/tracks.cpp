@@ -131,3 +131,17 @@ GeoPoint getSectorGeoPointAtIndex(const Track *t, int index) {
     }
     return getFinishPoint(t);
 }
+
+int getSectorCount(const Track *t) {
+    if (t == NULL) {
+        return 0;
+    }
+    const bool stage = t->track_type == TRACK_TYPE_STAGE;
+    const GeoPoint *sectors = stage ? t->stage.sectors : t->circuit.sectors;
+    const int length = stage ? STAGE_SECTOR_COUNT : CIRCUIT_SECTOR_COUNT;
+    int n = 0;
+    while (n < length && isValidTrackPoint(&sectors[n])) {
+        n++;
+    }
+    return n;
+}

@@ -26,3 +26,5 @@ int isStartPointValid(const Track *t);
 int isFinishPointValid(const Track *t);
 // The sector point at `index`, or the finish point past the last sector.
 GeoPoint getSectorGeoPointAtIndex(const Track *t, int index);
+// The track's sector points: those before the first unset one (0 for none).
+int getSectorCount(const Track *t);

@@ -139,7 +139,8 @@ double longest_cycle_ms(const GpsSimOptions &options) {
     return longest;
 }
 
-Session make_session(const char *setting) {
+// `firstInput`, when given, goes to the unit's USB port in a first short run.
+Session make_session(const char *setting, const std::string &firstInput = "") {
     Session run;
     std::string error;
     if (!gpssim_parse(setting, &run.options, &error)) {
@@ -166,11 +167,19 @@ Session make_session(const char *setting) {
           << endS + 3 << " usb {\"log\":0}\n";
     }
     const std::string data = dir.path() + "/data";
+    if (!firstInput.empty()) {
+        const twp_unit::UnitResult first = acceptance::session(data, firstInput, 1);
+        if (first.exitCode != 0) {
+            run.problem = "the first run exited with " + std::to_string(first.exitCode);
+            return run;
+        }
+        run.out = first.out;
+    }
     const twp_unit::UnitResult unit =
         twp_unit::run_unit({"--clock", "fast", "--for", std::to_string(int(endS) + 6), "--gps",
                             setting, "--scenario", scenario},
                            data, "", 240);
-    run.out = unit.out;
+    run.out += unit.out;
     run.err = unit.err;
     if (unit.exitCode != 0) {
         run.problem = "twp exited with " + std::to_string(unit.exitCode) + ": " + unit.err;
@@ -578,6 +587,39 @@ TEST_F(LapTimingWithMissedFixes, LapsAndDistancesHold) {
         const double lastM = *rows.back()->distance / kMilesPerMetre;
         EXPECT_LE(lastM, lapM - shortM + stepM + kMileRoundM) << "lap " << n;
         EXPECT_GE(lastM, lapM - shortM - 3 * stepM - kMileRoundM) << "lap " << n;
+    }
+}
+
+// The bundled circuit stored again without its sector points ("sec":[]): the
+// laps are timed as before, and with no sector point there is no sector, however
+// many fixes fall inside the start/finish circle.
+class LapTimingWithoutSectorPoints : public LapTiming {
+  protected:
+    const Session &load() const override {
+        std::string track = default_circuit_track_json();
+        const size_t sec = track.find("\"sec\":[");
+        track = track.substr(0, sec) + "\"sec\":[]}";
+        static const Session run = make_session(
+            kSetting, "{\"addTrackDb\":{\"mode\":2,\"index\":0,\"track\":" + track + "}}\r");
+        return run;
+    }
+};
+
+TEST_F(LapTimingWithoutSectorPoints, LapsAreTimedAndTheSectorStaysZero) {
+    EXPECT_NE(std::string::npos, session().out.find("{\"addTrackDb\":{\"rc\":1}}"))
+        << session().out;
+    for (int n = 1; n <= kLaps; ++n) {
+        const std::vector<const Row *> rows = rows_of_lap(n), next = rows_of_lap(n + 1);
+        ASSERT_FALSE(rows.empty()) << "lap " << n;
+        ASSERT_FALSE(next.empty()) << "lap " << n + 1;
+        for (const Row *r : rows) {
+            ASSERT_EQ(*r->sector, 0) << "lap " << n;
+            ASSERT_EQ(*r->sectorTime, 0) << "lap " << n;
+        }
+        EXPECT_EQ(*next.front()->lapCount, n);
+        EXPECT_NEAR(minutes_to_ms(*next.front()->lapTime), lap(n).lap_ms(),
+                    kPeriodMs + kMinuteRoundMs)
+            << "lap " << n;
     }
 }
 

@@ -247,32 +247,39 @@ TEST_F(LapStats, SectorChannelOffKeepsTheSectorAtZero) {
     EXPECT_EQ(getLastSectorTime(), 0);
 }
 
-TEST_F(LapStats, CircuitWithoutSectorPointsCountsTheFinishCircle) {
+// Sectors come from sector points alone: without any, the laps are timed while
+// the sector stays 0 with no sector time, however many updates the car spends
+// in the start/finish circle.
+TEST_F(LapStats, WithoutSectorPointsTheSectorStaysZero) {
     useCircuit(false);
     double s;
     standingStart(s, nullptr, 90.0f);
-    while (getLapCount() < 1) {
+    tiny_millis_t lapStart = -1;
+    std::vector<tiny_millis_t> laps;
+    while (getLapCount() < 3) {
+        // Slowly through the line's circle: some 40 updates inside it a lap.
+        const double along = fmod(s + kLapLength, kLapLength);
+        stepMeters = along < 15 || along > kLapLength - 15 ? 0.5 : 2.5;
+        const int before = getLapCount();
         step(s);
-    }
-    // After the normal start each update still inside the circle is a boundary.
-    const GeoPoint sf = onCircuit(0);
-    int inside = 0;
-    for (;;) {
-        step(s);
-        const GeoPoint p = onCircuit(s);
-        if (distPythag(&sf, &p) > degrees_to_meters(0.0001f)) {
-            break;
+        ASSERT_LT(s, 4 * kLapLength);
+        if (lapstats_lap_in_progress()) {
+            ASSERT_EQ(getSector(), 0) << "at " << s << " m";
+            if (lapStart < 0) {
+                lapStart = now - 100;
+            }
         }
-        ++inside;
-        EXPECT_EQ(getSector(), inside);
-        EXPECT_EQ(getLastSectorTime(), 100);
+        if (getLapCount() != before) {
+            laps.push_back(getLastLapTime());
+        }
+        ASSERT_EQ(getLastSectorTime(), 0) << "at " << s << " m";
     }
-    EXPECT_GT(inside, 3);
-    const tiny_millis_t lastBoundary = now - 200;
-    while (getLapCount() < 2) {
-        step(s);
-    }
-    EXPECT_EQ(getLastSectorTime(), now - 100 - lastBoundary);
+    EXPECT_FALSE(fakes::logHas("Sector boundary"));
+    // Flying laps: 30 m at 0.5 m and the rest at 2.5 m an update.
+    ASSERT_EQ(laps.size(), 3u);
+    const double flyingMs = (30 / 0.5 + (kLapLength - 30) / 2.5) * 100;
+    EXPECT_NEAR(laps[1], flyingMs, 300);
+    EXPECT_NEAR(laps[2], flyingMs, 300);
 }
 
 TEST_F(LapStats, TrackWithoutStartOrFinishNeverTimes) {
