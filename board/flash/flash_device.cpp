@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -87,6 +88,18 @@ int flash_board_open(const char *path) {
         (st.st_size < off_t(FLASH_SIZE_BYTES) && !extend_erased(fd, st.st_size))) {
         close(fd);
         return -1;
+    }
+    // An image of another size is no image of this flash: a short one (cut off)
+    // is completed with erased flash, of a longer one only the flash's part is
+    // used (the rest is left as it is). Either is said, as the stores in it may
+    // then read as damaged.
+    if (st.st_size > 0 && st.st_size < off_t(FLASH_SIZE_BYTES)) {
+        fprintf(stderr,
+                "twp: flash image %s was %lld bytes, not %u: completed with erased flash\n",
+                path, (long long)st.st_size, FLASH_SIZE_BYTES);
+    } else if (st.st_size > off_t(FLASH_SIZE_BYTES)) {
+        fprintf(stderr, "twp: flash image %s is %lld bytes: only its first %u are the flash\n",
+                path, (long long)st.st_size, FLASH_SIZE_BYTES);
     }
     void *map = mmap(nullptr, FLASH_SIZE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {

@@ -401,19 +401,3 @@ void channel_families_reset(LoggerConfig *config) {
         }
     }
 }
-
-void channel_families_sanitize(LoggerConfig *config) {
-    for (const ChannelFamily &family : kChannelFamilies) {
-        if (family.reset == NULL) {
-            continue;  // not kept in the configuration
-        }
-        for (size_t i = 0; i < family.capacity; i++) {
-            ChannelConfig *cfg = family.channel(config, i);
-            cfg->label[sizeof(cfg->label) - 1] = '\0';
-            cfg->units[sizeof(cfg->units) - 1] = '\0';
-        }
-    }
-    if (config->OBD2Configs.enabledPids > OBD2_CHANNELS) {
-        config->OBD2Configs.enabledPids = OBD2_CHANNELS;
-    }
-}

@@ -84,6 +84,3 @@ int getHighestSampleRate(const LoggerConfig *config);
 
 // Writes every family's factory defaults into `config`.
 void channel_families_reset(LoggerConfig *config);
-// Terminates the label and units of every channel kept in `config`, so no reader
-// runs past them, and keeps OBD-II's enabled PIDs within the table.
-void channel_families_sanitize(LoggerConfig *config);

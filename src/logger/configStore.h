@@ -12,6 +12,12 @@ const LoggerConfig *getSavedLoggerConfig(void);
 // Start-up load: restores the factory defaults when the saved copy was written by
 // another major or minor version, then copies the saved copy into the working copy.
 void initialize_logger_config(void);
+// Checks every field of a loaded image against what a setter can store: a
+// field that fails (a number out of its range, a float that is not finite, a
+// text with no terminator in its field) gets its factory value, and the
+// diagnostic log names it. Returns how many fields were replaced. The start-up
+// load runs it on the working copy.
+int check_logger_config(LoggerConfig *config);
 // Overwrites the working copy with the factory defaults and persists it; 0 on success.
 // It does not signal a configuration change.
 int flash_default_logger_config(void);

@@ -78,6 +78,9 @@ void initialize_script(void) {
     g_scriptBuffer = NULL;
     if (storedScript()->magicInit != MAGIC_NUMBER_SCRIPT_INIT) {
         flash_default_script();
+    } else if (storedScript()->script[SCRIPT_TEXT_LENGTH - 1] != '\0') {
+        // getScript gives the default script for it; say so once.
+        printk(WARNING, "script: stored text has no end in its field: the default script runs\r\n");
     }
 }
 

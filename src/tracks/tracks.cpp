@@ -30,12 +30,73 @@ int flash_default_tracks(void) {
     return flash_tracks(&g_defaultTracks, sizeof(g_defaultTracks));
 }
 
+// A track whose type is neither a circuit nor a stage, or one of whose points is
+// not a finite number, is none the user stored.
+static bool trackIntact(const Track *t) {
+    if (t->track_type != TRACK_TYPE_CIRCUIT && t->track_type != TRACK_TYPE_STAGE) {
+        return false;
+    }
+    for (const GeoPoint &p : t->allSectors) {
+        if (!__builtin_isfinite(p.latitude) || !__builtin_isfinite(p.longitude)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stored database beyond its version: a count above the capacity is cut to
+// the capacity (and the empty slots it took in, no track of the user's, are
+// left out), and a damaged track is left out (the tracks after it move up);
+// each with a diagnostic, and the repaired database written back.
+static void checkTracks(void) {
+    const Tracks *stored = get_tracks();
+    uint32_t count = stored->count;
+    const bool countDamaged = count > MAX_TRACKS;
+    if (countDamaged) {
+        printk_int_msg(WARNING, "tracks: count above the 40 the database holds: ", (int)count);
+        count = MAX_TRACKS;
+    }
+    auto keep = [countDamaged](const Track *t) {
+        return trackIntact(t) && (!countDamaged || isStartPointValid(t));
+    };
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        kept += keep(&stored->tracks[i]) ? 1 : 0;
+    }
+    if (!countDamaged && kept == count) {
+        return;
+    }
+    if (kept != count) {
+        printk_int_msg(WARNING, "tracks: damaged or empty tracks left out: ", (int)(count - kept));
+    }
+    Tracks *copy = static_cast<Tracks *>(pvPortMalloc(sizeof(Tracks)));
+    if (copy == NULL) {
+        printk(ERR, "tracks: no memory to repair the database\r\n");
+        return;
+    }
+    memset(copy, 0, sizeof(Tracks));
+    copy->versionInfo = stored->versionInfo;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (keep(&stored->tracks[i])) {
+            memcpy(&copy->tracks[at++], &stored->tracks[i], sizeof(Track));
+        }
+    }
+    copy->count = at;
+    printk_int_msg(WARNING, "tracks: database repaired, tracks kept: ", (int)at);
+    printk(INFO, "tracks: flashing the repaired database...");
+    flash_tracks(copy, sizeof(Tracks));
+    vPortFree(copy);
+}
+
 void initialize_tracks(void) {
     // An upload in progress does not survive a reset (its buffer was in RAM).
     g_tracksBuffer = NULL;
     if (versionChanged(&get_tracks()->versionInfo)) {
         flash_default_tracks();
+        return;
     }
+    checkTracks();
 }
 
 int add_track(const Track *track, size_t index, int mode) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 #include "configStore.h"
@@ -253,43 +254,149 @@ TEST_F(LoggerConfigTest, FailedDefaultsAtStartUpRunOnTheDefaultsNotOnTheErasedIm
     EXPECT_EQ(get_enabled_channel_count(w), 22u);
 }
 
-TEST_F(LoggerConfigTest, SaveFailingMidRecordIsSeenAsAMixtureWithTerminatedTexts) {
+TEST_F(LoggerConfigTest, SaveFailingMidRecordKeepsWholeFieldsAndNamesTheFactoryOnes) {
     ASSERT_EQ(flash_default_logger_config(), 0);
     LoggerConfig *w = getWorkingLoggerConfig();
-    setTextField(w->ADCConfigs[0].cfg.label, "Oil", DEFAULT_LABEL_LENGTH);  // page 0
-    w->GPSConfigs.speed.sampleRate = SAMPLE_50Hz;                           // page 8
-    w->OBD2Configs.enabledPids = 3;                                         // page 5
+    setTextField(w->ADCConfigs[0].cfg.label, "Oil", DEFAULT_LABEL_LENGTH);          // page 0
+    w->GPSConfigs.speed.sampleRate = SAMPLE_50Hz;                                   // page 8
+    w->OBD2Configs.enabledPids = 3;                                                 // page 5
+    setTextField(w->OBD2Configs.pids[6].cfg.label, "Boost", DEFAULT_LABEL_LENGTH);  // page 6
     // Page 6 (bytes 1536-1791) fails and is left erased; the pages after it keep
     // the old image.
     fake::flashFailPageAt(FLASH_CONFIG_ADDRESS + 6 * 256);
     EXPECT_EQ(flashLoggerConfig(), -1);
 
-    // Next start: the version on page 0 is this firmware's, so the image is used.
+    // Next start: the version on page 0 is this firmware's, so the image is used,
+    // but what lay on the erased page is no value a setter stores.
     fake::logClear();
     memset(w, 0, sizeof(*w));
     initialize_logger_config();
-    EXPECT_EQ(fake::logJoined(), "");
     EXPECT_STREQ(w->ADCConfigs[0].cfg.label, "Oil");
     EXPECT_EQ(w->OBD2Configs.enabledPids, 3);
     EXPECT_EQ(w->GPSConfigs.speed.sampleRate, SAMPLE_10Hz);
-    // PID entries 4 to 11 lay on the erased page; their texts still end in their fields
-    // and the channel count stays within the tables.
+    // PID entries 4 to 10 lay on the erased page: each field has its factory value.
     const PidConfig &pid = w->OBD2Configs.pids[6];
-    EXPECT_LT(strlen(pid.cfg.label), sizeof(pid.cfg.label));
-    EXPECT_LT(strlen(pid.cfg.units), sizeof(pid.cfg.units));
+    EXPECT_STREQ(pid.cfg.label, "OBD2 Pid 7");
+    EXPECT_STREQ(pid.cfg.units, "");
+    EXPECT_EQ(pid.cfg.sampleRate, SAMPLE_DISABLED);
+    EXPECT_EQ(pid.cfg.min, 0.0f);
+    const std::string log = fake::logJoined();
+    EXPECT_NE(log.find("config: factory value for OBD2Configs.pids[4].cfg.label\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("config: fields set to their factory value: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("ADCConfigs"), std::string::npos) << log;
 }
 
-TEST_F(LoggerConfigTest, ErasedPidCountIsKeptWithinTheTable) {
+TEST_F(LoggerConfigTest, ErasedPidCountGetsItsFactoryValue) {
     ASSERT_EQ(flash_default_logger_config(), 0);
     saved()->OBD2Configs.enabledPids = 0xFFFF;
     for (PidConfig &p : saved()->OBD2Configs.pids) {
         p.cfg.sampleRate = SAMPLE_10Hz;
     }
+    fake::logClear();
     initialize_logger_config();
-    EXPECT_EQ(getWorkingLoggerConfig()->OBD2Configs.enabledPids, OBD2_CHANNELS);
+    EXPECT_EQ(getWorkingLoggerConfig()->OBD2Configs.enabledPids, 0);
+    EXPECT_NE(fake::logJoined().find("config: factory value for OBD2Configs.enabledPids\r\n"),
+              std::string::npos)
+        << fake::logJoined();
     LoggerConfig copy = *getWorkingLoggerConfig();
     copy.OBD2Configs.enabledPids = 5000;
     EXPECT_EQ(get_enabled_channel_count(&copy), 22u + 20u);
+}
+
+// Each field a setter limits, set to a value no setter stores, gets its factory
+// value and is named; what a setter can store is kept as it is.
+TEST_F(LoggerConfigTest, EachFieldOutOfItsRangeGetsItsFactoryValueAndIsNamed) {
+    struct Case {
+        const char *field;
+        std::function<void(LoggerConfig *)> damage;
+        std::function<bool(const LoggerConfig &)> factory;
+    };
+    const float nan = __builtin_nanf("");
+    const Case cases[] = {
+        {"PWMClockFrequency", [](LoggerConfig *c) { c->PWMClockFrequency = 5; },
+         [](const LoggerConfig &c) { return c.PWMClockFrequency == 20000; }},
+        {"TimeConfigs[1].tt", [](LoggerConfig *c) { c->TimeConfigs[1].tt = TimeType(7); },
+         [](const LoggerConfig &c) { return c.TimeConfigs[1].tt == TimeType_UtcMillis; }},
+        {"ADCConfigs[2].cfg.sampleRate",
+         [](LoggerConfig *c) { c->ADCConfigs[2].cfg.sampleRate = 0xFFFF; },
+         [](const LoggerConfig &c) { return c.ADCConfigs[2].cfg.sampleRate == SAMPLE_DISABLED; }},
+        {"ADCConfigs[7].cfg.max", [nan](LoggerConfig *c) { c->ADCConfigs[7].cfg.max = nan; },
+         [](const LoggerConfig &c) { return c.ADCConfigs[7].cfg.max == 20; }},
+        {"ADCConfigs[0].cfg.label",
+         [](LoggerConfig *c) { memset(c->ADCConfigs[0].cfg.label, 'x', DEFAULT_LABEL_LENGTH); },
+         [](const LoggerConfig &c) { return strcmp(c.ADCConfigs[0].cfg.label, "Analog1") == 0; }},
+        {"ADCConfigs[3].scalingMode", [](LoggerConfig *c) { c->ADCConfigs[3].scalingMode = 9; },
+         [](const LoggerConfig &c) { return c.ADCConfigs[3].scalingMode == SCALING_MODE_LINEAR; }},
+        {"PWMConfigs[1].startupDutyCycle",
+         [](LoggerConfig *c) { c->PWMConfigs[1].startupDutyCycle = 0; },
+         [](const LoggerConfig &c) { return c.PWMConfigs[1].startupDutyCycle == 50; }},
+        {"GPIOConfigs[2].mode", [](LoggerConfig *c) { c->GPIOConfigs[2].mode = 0xFF; },
+         [](const LoggerConfig &c) { return c.GPIOConfigs[2].mode == CONFIG_GPIO_IN; }},
+        {"TimerConfigs[0].pulsePerRevolution",
+         [](LoggerConfig *c) { c->TimerConfigs[0].pulsePerRevolution = 0; },
+         [](const LoggerConfig &c) { return c.TimerConfigs[0].pulsePerRevolution == 1; }},
+        {"ImuConfigs[3].physicalChannel",
+         [](LoggerConfig *c) { c->ImuConfigs[3].physicalChannel = 4; },
+         [](const LoggerConfig &c) { return c.ImuConfigs[3].physicalChannel == 3; }},
+        {"CanConfig.baud", [](LoggerConfig *c) { c->CanConfig.baud[0] = -1; },
+         [](const LoggerConfig &c) { return c.CanConfig.baud[0] == 500000; }},
+        {"GPSConfigs.speed.flags", [](LoggerConfig *c) { c->GPSConfigs.speed.flags = 0x80; },
+         [](const LoggerConfig &c) { return c.GPSConfigs.speed.flags == 0; }},
+        {"LapConfigs.predTimeCfg.sampleRate",
+         [](LoggerConfig *c) { c->LapConfigs.predTimeCfg.sampleRate = 3; },
+         [](const LoggerConfig &c) { return c.LapConfigs.predTimeCfg.sampleRate == SAMPLE_5Hz; }},
+        {"TrackConfigs.auto_detect", [](LoggerConfig *c) { c->TrackConfigs.auto_detect = 2; },
+         [](const LoggerConfig &c) { return c.TrackConfigs.auto_detect == 1; }},
+        {"TrackConfigs.track",
+         [nan](LoggerConfig *c) { c->TrackConfigs.track.circuit.sectors[4].latitude = nan; },
+         [](const LoggerConfig &c) {
+             return c.TrackConfigs.track.circuit.sectors[4].latitude == 0;
+         }},
+        {"ConnectivityConfigs.bluetoothConfig.btEnabled",
+         [](LoggerConfig *c) { c->ConnectivityConfigs.bluetoothConfig.btEnabled = 255; },
+         [](const LoggerConfig &c) {
+             return c.ConnectivityConfigs.bluetoothConfig.btEnabled == 1;
+         }},
+        {"ConnectivityConfigs.bluetoothConfig.baudRate",
+         [](LoggerConfig *c) { c->ConnectivityConfigs.bluetoothConfig.baudRate = 0xFFFFFFFF; },
+         [](const LoggerConfig &c) {
+             return c.ConnectivityConfigs.bluetoothConfig.baudRate == DEFAULT_BT_BAUD;
+         }},
+        {"ConnectivityConfigs.telemetryConfig.telemetryServerHost",
+         [](LoggerConfig *c) {
+             memset(c->ConnectivityConfigs.telemetryConfig.telemetryServerHost, 'h',
+                    TELEMETRY_SERVER_HOST_LENGTH);
+         },
+         [](const LoggerConfig &c) {
+             return strcmp(c.ConnectivityConfigs.telemetryConfig.telemetryServerHost,
+                           DEFAULT_TELEMETRY_SERVER_HOST) == 0;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.field);
+        ASSERT_EQ(flash_default_logger_config(), 0);
+        // A value a setter can store, elsewhere in the record, stays.
+        saved()->ADCConfigs[5].cfg.precision = 200;
+        saved()->CanConfig.baud[0] = 250000;
+        k.damage(saved());
+        fake::logClear();
+        initialize_logger_config();
+        const LoggerConfig &w = *getWorkingLoggerConfig();
+        EXPECT_TRUE(k.factory(w));
+        EXPECT_EQ(w.ADCConfigs[5].cfg.precision, 200);
+        EXPECT_EQ(fake::logJoined(), std::string("config: factory value for ") + k.field +
+                                         "\r\nconfig: fields set to their factory value: 1\r\n");
+        if (strcmp(k.field, "CanConfig.baud") != 0) {
+            EXPECT_EQ(w.CanConfig.baud[0], 250000);
+        }
+    }
+    // The factory image itself passes without a word.
+    ASSERT_EQ(flash_default_logger_config(), 0);
+    fake::logClear();
+    initialize_logger_config();
+    EXPECT_EQ(fake::logJoined(), "");
 }
 
 TEST_F(LoggerConfigTest, FlashKeepsTheWorkingCopyWhateverTheResult) {
