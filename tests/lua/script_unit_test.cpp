@@ -3,6 +3,7 @@
 // the tick-rate table, bindings on the real modules, and scripts that run away,
 // allocate without bound or recurse without end while logging goes on.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <filesystem>
@@ -243,6 +244,8 @@ const struct {
      "1.0\r\n"},
     {"collector", "startLogging() function onTick() while true do collectgarbage() end end",
      "1.0\r\n"},
+    // The main chunk runs away in library calls before any onTick.
+    {"main chunk", "startLogging() while true do table.insert({}, -1e7, 1) end", "1.0\r\n"},
 };
 
 // The Interval column of the log file of a minute of logging under `script`.
@@ -288,8 +291,9 @@ TEST_F(ScriptUnit, HostileScriptsLeaveTheUnitAnswering) {
         EXPECT_TRUE(
             unit.wait_for("> println(isLogging())\r\n" + std::string(s.shellReply), 10, from))
             << s.name << unit.out().substr(from);
-        unit.close_stdin();
-        unit.wait(10);
+        // SIGTERM stops the unit while the script still runs.
+        unit.send_signal(SIGTERM);
+        EXPECT_EQ(unit.wait(10), 0) << s.name;
     }
 }
 
