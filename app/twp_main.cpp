@@ -291,6 +291,14 @@ int main(int argc, char **argv) {
         pwm_board_set_observer(report_pwm);
     }
 
+    // A run that ended in a host fault stands for a processor fault: its
+    // handler waits for the watchdog, so this start is a watchdog reset.
+    if (int fault = board_take_fault_mark(); fault != 0 && !resumed) {
+        board_set_reset_cause(BOARD_RESET_WATCHDOG);
+        fprintf(stderr, "twp: the last run ended in a fault (signal %d): starting as after "
+                "a watchdog reset\n", fault);
+    }
+    board_record_faults();
     if (resumed && board_reset_cause() != BOARD_RESET_POWER_ON) {
         fprintf(stderr, "twp: restarted after a %s reset at %s\n",
                 watchdog_device_is_watchdog_reset() ? "watchdog" : "processor",

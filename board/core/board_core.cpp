@@ -1,6 +1,9 @@
 #include "board_core.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -194,4 +197,57 @@ void board_run_stop_hooks(void) {
     for (BoardStopHook hook : hooks) {
         hook();
     }
+}
+
+namespace {
+
+const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// Written before the handlers are installed: the handler only reads it.
+char g_faultMarkPath[4096];
+
+// Async-signal-safe: the mark holds the signal's number as text.
+void leave_fault_mark(int sig) {
+    int fd = open(g_faultMarkPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        char text[4] = {char('0' + sig / 10 % 10), char('0' + sig % 10), '\n', '\0'};
+        ssize_t written = write(fd, text, 3);
+        (void)written;
+        close(fd);
+    }
+    // The handler was reset on entry and the signal is not blocked: raising it
+    // again ends the process as the signal would have.
+    raise(sig);
+}
+
+}  // namespace
+
+void board_record_faults(void) {
+    std::string path = board_data_path("fault.mark");
+    if (path.size() >= sizeof g_faultMarkPath) {
+        return;
+    }
+    memcpy(g_faultMarkPath, path.c_str(), path.size() + 1);
+    for (int sig : kFaultSignals) {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = leave_fault_mark;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int board_take_fault_mark(void) {
+    std::string path = board_data_path("fault.mark");
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    int sig = 0;
+    if (fscanf(f, "%d", &sig) != 1 || sig <= 0) {
+        sig = SIGSEGV;  // a mark cut short still tells of a fault
+    }
+    fclose(f);
+    unlink(path.c_str());
+    return sig;
 }

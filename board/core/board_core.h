@@ -40,6 +40,16 @@ const char *board_reset_cause_name(BoardResetCause cause);
 // Parses a name given by board_reset_cause_name; false when unknown.
 bool board_parse_reset_cause(const char *name, BoardResetCause *cause);
 
+// A fault of the host process (a fatal signal: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT) stands for a processor fault on the unit, whose handler waits for the
+// watchdog: the next start in the same data directory is a watchdog reset.
+// board_record_faults installs handlers that leave a mark in the data directory
+// ("fault.mark") and let the signal end the process as before;
+// board_take_fault_mark removes the mark and returns its signal, 0 when there
+// was none.
+void board_record_faults(void);
+int board_take_fault_mark(void);
+
 // Hidden options: "--name=value". board_add_exec_arg returns false (and keeps
 // nothing) when `arg` does not have that form.
 bool board_add_exec_arg(const char *arg);

@@ -195,6 +195,33 @@ TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
     EXPECT_NE(r.out.find("{\"runScript\":{\"rc\":1}}"), std::string::npos) << r.out;
 }
 
+// A fault of the host process stands for a processor fault, whose handler waits
+// for the watchdog: the next start skips the script as after a watchdog reset,
+// once.
+TEST_F(ScriptUnit, AHostFaultSkipsTheScriptAtTheNextStart) {
+    twp_unit::UnitResult first = session(dir.path(), upload("println('script ran')"), 3);
+    ASSERT_NE(first.err.find("script ran"), std::string::npos) << first.err;
+    {
+        twp_unit::UnitProcess unit(dir.path());
+        ASSERT_TRUE(unit.start({"--usb", "stdio", "--clock", "realtime", "--log-stderr"}));
+        ASSERT_TRUE(unit.write("{\"hb\":null}\r"));
+        ASSERT_TRUE(unit.wait_for("{\"hb\":", 10));
+        unit.send_signal(SIGSEGV);
+        EXPECT_EQ(unit.wait(10), 128 + SIGSEGV);
+        EXPECT_NE(unit.err().find("script ran"), std::string::npos) << unit.err();
+    }
+    const std::string bypass = "lua: Crash detected- bypassing Lua script for recovery mode\r\n";
+    twp_unit::UnitResult after = session(dir.path(), "", 3, {"--show-leds"});
+    EXPECT_NE(after.err.find("twp: the last run ended in a fault (signal 11)"), std::string::npos)
+        << after.err;
+    EXPECT_NE(after.err.find(bypass), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("LED 3 on"), std::string::npos) << after.err;
+    EXPECT_EQ(after.err.find("script ran"), std::string::npos) << after.err;
+    twp_unit::UnitResult again = session(dir.path(), "", 3);
+    EXPECT_EQ(again.err.find(bypass), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("script ran"), std::string::npos) << again.err;
+}
+
 // Debug information of a suspended coroutine's light function once corrupted
 // the interpreter's stacks: the stored script crashed the unit on every start.
 TEST_F(ScriptUnit, StoredCoroutineDebugScriptRunsOnEveryStart) {
