@@ -35,6 +35,7 @@
 #include "printk.h"
 #include "pwm_board.h"
 #include "scenario.h"
+#include "sdcard_board.h"
 #include "usb_board.h"
 #include "watchdog.h"
 #include "watchdog_board.h"
@@ -319,6 +320,8 @@ int main(int argc, char **argv) {
 
     KernelHostConfig config;
     config.clock = g_app.clock;
+    // Nobody follows a fast run's log files sector by sector as they grow.
+    sdcard_board_gather_sectors(g_app.clock == KERNEL_CLOCK_FAST);
     config.startUs = g_startUs;
     // The end of --for is an orderly power-down (power_down.h) just after the
     // last moment of the run, once everything due then has run.

@@ -17,6 +17,7 @@ std::string g_dataDir = "./twp-data";
 BoardResetCause g_cause = BOARD_RESET_POWER_ON;
 std::vector<std::pair<std::string, std::string>> g_hidden;
 std::vector<BoardStopHook> g_stopHooks;
+std::vector<BoardStopHook> g_powerLossHooks;
 std::vector<BoardBootHook> g_bootHooks;
 
 const char *const kCauseNames[] = {"power-on", "software", "watchdog"};
@@ -151,17 +152,42 @@ void board_run_boot_hooks(uint64_t startUs) {
     }
 }
 
-void board_add_stop_hook(BoardStopHook hook) {
+namespace {
+void add_hook(std::vector<BoardStopHook> *hooks, BoardStopHook hook) {
     if (!hook) {
         return;
     }
     std::lock_guard<std::mutex> guard(g_lock);
-    for (BoardStopHook existing : g_stopHooks) {
+    for (BoardStopHook existing : *hooks) {
         if (existing == hook) {
             return;
         }
     }
-    g_stopHooks.push_back(hook);
+    hooks->push_back(hook);
+}
+
+void run_hooks(const std::vector<BoardStopHook> *registered) {
+    std::vector<BoardStopHook> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        hooks = *registered;
+    }
+    for (BoardStopHook hook : hooks) {
+        hook();
+    }
+}
+}  // namespace
+
+void board_add_stop_hook(BoardStopHook hook) {
+    add_hook(&g_stopHooks, hook);
+}
+
+void board_add_power_loss_hook(BoardStopHook hook) {
+    add_hook(&g_powerLossHooks, hook);
+}
+
+void board_run_power_loss_hooks(void) {
+    run_hooks(&g_powerLossHooks);
 }
 
 namespace {
@@ -189,14 +215,7 @@ void board_remove_links(void) {
 }
 
 void board_run_stop_hooks(void) {
-    std::vector<BoardStopHook> hooks;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        hooks = g_stopHooks;
-    }
-    for (BoardStopHook hook : hooks) {
-        hook();
-    }
+    run_hooks(&g_stopHooks);
 }
 
 namespace {

@@ -79,6 +79,12 @@ typedef void (*BoardStopHook)(void);
 void board_add_stop_hook(BoardStopHook hook);
 void board_run_stop_hooks(void);
 
+// Functions run, in registration order, when the power fails and the process
+// ends at once (the flash model's test power cut): devices put on the host what
+// had already reached their medium. Registering the same function twice keeps one.
+void board_add_power_loss_hook(BoardStopHook hook);
+void board_run_power_loss_hooks(void);
+
 // Symbolic links a device made for host programs (a pseudo-terminal's LINK):
 // removed when the unit stops for good, if they still point where the device
 // made them point. A reset keeps them (the restarted unit links them again).

@@ -209,6 +209,7 @@ memory_flash_result_t memory_device_flash_region(uint32_t address, const void *d
         ++g_pagesWritten;
         if (g_pagesBeforeCut == 0) {
             if (g_cutEndsProcess) {
+                board_run_power_loss_hooks();
                 _exit(FLASH_BOARD_POWER_CUT_STATUS);
             }
             return MEMORY_FLASH_WRITE_ERROR;  // no power: nothing is touched

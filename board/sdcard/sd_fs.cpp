@@ -2,6 +2,13 @@
 // a host directory. Data is buffered per file object in one sector and written
 // to the host file when the sector fills and at each flush, so another program
 // sees it there as soon as the firmware flushes.
+//
+// Gathering (sdcard_board_gather_sectors, fast runs): the sectors that fill are
+// kept per file on the host side and go to the host file in writes of up to
+// kGatherBytes, instead of one host write a sector. What has reached the card
+// still reaches the host file: at each flush and close, when the run ends
+// (a stop hook), at a power cut (a power-loss hook) and at a board reset. A
+// host write that fails is reported by the call that makes it.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -11,9 +18,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "board_core.h"
 #include "board_lock.h"
@@ -33,6 +42,10 @@ SdFileSystem *g_mounted = nullptr;
 uint32_t g_mountId = 0;
 bool g_cardInitialised = false;
 std::set<int> g_openHandles;
+std::atomic<bool> g_gather{false};
+// Full sectors not yet written to the host file, by handle.
+std::map<int, std::vector<uint8_t>> g_gathered;
+constexpr size_t kGatherBytes = 64 * 1024;
 
 std::string card_dir_locked(void) {
     if (!g_dir.empty()) {
@@ -109,27 +122,69 @@ bool card_takes(size_t bytes) {
     return true;
 }
 
-SdResult write_out(SdFile *file) {
-    if (file->pending == 0) {
-        return SD_OK;
-    }
-    if (!card_takes(file->pending)) {
-        file->error = 1;
-        return SD_DISK_ERR;
-    }
+bool host_write(int handle, const uint8_t *data, size_t length) {
     size_t done = 0;
-    while (done < file->pending) {
-        const ssize_t n = write(file->handle, file->buffer + done, file->pending - done);
+    while (done < length) {
+        const ssize_t n = write(handle, data + done, length - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            file->error = 1;
-            return SD_DISK_ERR;
+            return false;
         }
         done += (size_t)n;
     }
-    file->pending = 0;
+    return true;
+}
+
+// Writes the sectors gathered for `handle` to the host file.
+bool write_gathered(int handle) {
+    auto it = g_gathered.find(handle);
+    if (it == g_gathered.end() || it->second.empty()) {
+        return true;
+    }
+    const bool ok = host_write(handle, it->second.data(), it->second.size());
+    it->second.clear();
+    return ok;
+}
+
+void write_all_gathered(void) {
+    std::lock_guard<BoardSpinLock> guard(g_lock);
+    for (auto &entry : g_gathered) {
+        write_gathered(entry.first);
+    }
+}
+
+// The file's buffered bytes go to the card: a full sector may be gathered, a
+// flush takes what is gathered with it.
+SdResult write_out(SdFile *file, bool flush) {
+    if (file->pending > 0) {
+        if (!card_takes(file->pending)) {
+            file->error = 1;
+            return SD_DISK_ERR;
+        }
+        const bool sector = file->pending == SD_SECTOR_SIZE;
+        if (g_gather.load(std::memory_order_relaxed)) {
+            std::vector<uint8_t> &gathered = g_gathered[file->handle];
+            gathered.insert(gathered.end(), file->buffer, file->buffer + file->pending);
+            file->pending = 0;
+            if (!flush && sector && gathered.size() < kGatherBytes) {
+                return SD_OK;
+            }
+        } else {
+            if (!write_gathered(file->handle) ||
+                !host_write(file->handle, file->buffer, file->pending)) {
+                file->error = 1;
+                return SD_DISK_ERR;
+            }
+            file->pending = 0;
+            return SD_OK;
+        }
+    }
+    if (!write_gathered(file->handle)) {
+        file->error = 1;
+        return SD_DISK_ERR;
+    }
     return SD_OK;
 }
 
@@ -161,7 +216,7 @@ SdResult sync_locked(SdFile *file) {
     if (file->error) {
         return SD_INT_ERR;
     }
-    const SdResult res = write_out(file);
+    const SdResult res = write_out(file, true);
     if (res != SD_OK) {
         return res;
     }
@@ -173,6 +228,9 @@ SdResult sync_locked(SdFile *file) {
 }
 
 void release_handle(SdFile *file) {
+    // Sectors that reached the card stay on it, whatever becomes of the file.
+    write_gathered(file->handle);
+    g_gathered.erase(file->handle);
     close(file->handle);
     g_openHandles.erase(file->handle);
     file->handle = -1;
@@ -267,6 +325,8 @@ SdResult f_open(SdFile *file, const char *name, uint8_t mode) {
         return SD_DENIED;
     }
     g_openHandles.insert(fd);
+    board_add_stop_hook(write_all_gathered);
+    board_add_power_loss_hook(write_all_gathered);
     file->handle = fd;
     file->mountId = g_mountId;
     file->size = (uint32_t)st.st_size;
@@ -300,7 +360,7 @@ int f_puts(const char *text, SdFile *file) {
         file->size += (uint32_t)piece;
         file->written = 1;
         done += piece;
-        if (file->pending == SD_SECTOR_SIZE && write_out(file) != SD_OK) {
+        if (file->pending == SD_SECTOR_SIZE && write_out(file, false) != SD_OK) {
             return -1;
         }
     }
@@ -411,9 +471,11 @@ int sdcard_board_open_files(void) {
 void sdcard_board_reset(void) {
     std::lock_guard<BoardSpinLock> guard(g_lock);
     for (int fd : g_openHandles) {
+        write_gathered(fd);
         close(fd);
     }
     g_openHandles.clear();
+    g_gathered.clear();
     if (g_mounted != nullptr) {
         g_mounted->mounted = 0;
     }
@@ -422,4 +484,11 @@ void sdcard_board_reset(void) {
     g_cardInitialised = false;
     g_state.store(SD_CARD_PRESENT);
     g_writeBudget.store(-1);
+}
+
+void sdcard_board_gather_sectors(bool on) {
+    g_gather.store(on);
+    if (!on) {
+        write_all_gathered();
+    }
 }

@@ -28,5 +28,11 @@ void sdcard_board_fail_after(int64_t bytes);
 
 // Files open on the card now (checks for leaked handles).
 int sdcard_board_open_files(void);
+// Gathering on: sectors that fill go to the host file in writes of up to 64 KB
+// rather than one by one; flushes, closes, the end of the run and a power cut
+// still put everything that reached the card into the host file. For fast runs,
+// which no program follows sector by sector. Off (the default) writes what is
+// gathered.
+void sdcard_board_gather_sectors(bool on);
 // Back to a present card, no failure pending, no open files; the directory stays.
 void sdcard_board_reset(void);

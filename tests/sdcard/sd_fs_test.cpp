@@ -6,6 +6,7 @@
 #include "sdcard_device.h"
 #include "sd_test_support.h"
 #include "sdcard.h"
+#include "board_core.h"
 #include "sdcard_board.h"
 
 namespace sdtest {
@@ -69,6 +70,51 @@ TEST_F(FileLayer, DataReachesTheHostFileWhenFlushed) {
     EXPECT_EQ(readFile(path("tw_0.log")).size(), 4u + SD_SECTOR_SIZE);
     EXPECT_EQ(f_close(&file), SD_OK);
     EXPECT_EQ(readFile(path("tw_0.log")), "a,b\n" + sector + "tail");
+}
+
+// Gathered sectors (fast runs) stay off the host file until something puts
+// them there; every way out writes all that reached the card, and a flush or a
+// close the partial sector too.
+TEST_F(FileLayer, GatheredSectorsReachTheHostFile) {
+    const std::string sectors(3 * SD_SECTOR_SIZE, 's');
+    const struct {
+        const char *way;
+        void (*out)(SdFile *file);
+        bool tail;  // the partial sector goes too
+    } kWays[] = {
+        {"flush", [](SdFile *f) { EXPECT_EQ(f_sync(f), SD_OK); }, true},
+        {"close", [](SdFile *f) { EXPECT_EQ(f_close(f), SD_OK); }, true},
+        {"end of the run", [](SdFile *) { board_run_stop_hooks(); }, false},
+        {"power cut", [](SdFile *) { board_run_power_loss_hooks(); }, false},
+        {"gathering off", [](SdFile *) { sdcard_board_gather_sectors(false); }, false},
+        {"unmounted, then closed", [](SdFile *f) {
+             f_mount(nullptr, "0", 1);
+             EXPECT_EQ(f_close(f), SD_INVALID_OBJECT);
+         }, false},
+    };
+    int n = 0;
+    for (const auto &way : kWays) {
+        SCOPED_TRACE(way.way);
+        ASSERT_EQ(f_mount(&fs, "0", 1), SD_OK);
+        const std::string name = "g" + std::to_string(n++) + ".txt";
+        sdcard_board_gather_sectors(true);
+        ASSERT_EQ(f_open(&file, name.c_str(), SD_MODE_CREATE_NEW), SD_OK);
+        EXPECT_EQ(f_puts((sectors + "tail").c_str(), &file), int(sectors.size()) + 4);
+        EXPECT_EQ(readFile(path(name.c_str())), "");
+        way.out(&file);
+        EXPECT_EQ(readFile(path(name.c_str())), way.tail ? sectors + "tail" : sectors);
+        f_close(&file);
+        sdcard_board_gather_sectors(false);
+    }
+    // Past the gathering size the sectors go without a flush.
+    ASSERT_EQ(f_mount(&fs, "0", 1), SD_OK);
+    sdcard_board_gather_sectors(true);
+    ASSERT_EQ(f_open(&file, "big.txt", SD_MODE_CREATE_NEW), SD_OK);
+    const std::string block(64 * 1024, 'b');
+    EXPECT_EQ(f_puts(block.c_str(), &file), int(block.size()));
+    EXPECT_EQ(readFile(path("big.txt")), block);
+    EXPECT_EQ(f_close(&file), SD_OK);
+    sdcard_board_gather_sectors(false);
 }
 
 TEST_F(FileLayer, UnmountingInvalidatesOpenFiles) {
