@@ -102,7 +102,9 @@ class Server:
         self.p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=out, stderr=self.err,
                                   preexec_fn=limit)
         self.port = None
-        end = time.time() + 10
+        # Generous: intake workers start as processes of their own, and a
+        # loaded machine may take seconds to start them.
+        end = time.time() + 60
         while self.port is None and time.time() < end:
             self.port = self._port()
             time.sleep(0.05)
@@ -309,16 +311,24 @@ class Hostile(ServerCase):
         self.assertEqual(20, len(server.records_of(at_least=20)))
         self.assertTrue(server.listed(rf"1 units connected, {attempts} connections rejected"))
         # The first of each kind logged at once, the rest in one line per window.
-        more = server.wait_out(r"rejected (\d+) more connections from 127\.0\.0\.1 in \d+ s: "
-                               r"too many wrong ids from this address (\d+), "
-                               r"unknown device id (\d+)")
+        # A slow machine may spread the attempts over several windows: one
+        # line each.
+        pattern = (r"rejected (\d+) more connections from 127\.0\.0\.1 in \d+ s: "
+                   r"too many wrong ids from this address (\d+), unknown device id (\d+)")
+        end = time.time() + 30
+        while True:
+            more = re.findall(pattern, server.stdout())
+            total = sum(int(m[0]) for m in more)
+            if total >= attempts - 2 or time.time() > end:
+                break
+            time.sleep(0.05)
         self.assertTrue(more, server.stdout())
-        total, slowed, looked_at = map(int, more[0])
         self.assertEqual(attempts - 2, total)
+        looked_at = sum(int(m[2]) for m in more)
         # Ten at once, then one a second: the rest were refused unexamined.
         self.assertLessEqual(looked_at + 1, 10 + took + 1)
         out = server.stdout()
-        self.assertLess(out.count("\n"), 12, out)
+        self.assertLess(out.count("\n"), 11 + len(more), out)
         self.assertEqual(1, out.count("unknown device id\n"), out)
         self.assertEqual(1, out.count("too many wrong ids from this address\n"), out)
         unit.close()
