@@ -22,10 +22,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/twp_graph.cmake)
 # each layer sees only the directories it may use:
 #   src      firmware: every src/ directory and kernel/include (kernel.h)
 #   board    host board: every board/ directory, the device-operation headers
-#            src/*/*_device.h (nothing else of the firmware), kernel/ (kernel_host.h)
+#            src/*/*_device.h (nothing else of the firmware), the host port's
+#            public header (kernel/port/host/include: kernel_host.h) and
+#            kernel/include
+#   kernel   the kernel: kernel/core, the port's directory and its include/,
 #            and kernel/include
-#   kernel   the host kernel: kernel/ and kernel/include
-#   app      the front end: src/, board/, kernel/
+#   app      the front end: src/, board/, kernel_host.h, kernel.h
 #   tests, bench, fuzz: all of those and tests/support
 # A firmware file that includes a board, host or test header therefore does not
 # find it (tests/layering checks this). New directories are picked up at the next
@@ -59,7 +61,7 @@ function(twp_layer_include_dirs out layer)
   twp_child_dirs(src_dirs src)
   twp_child_dirs(board_dirs board)
   set(kernel_api ${CMAKE_SOURCE_DIR}/kernel/include)
-  set(kernel_host ${CMAKE_SOURCE_DIR}/kernel)
+  set(kernel_host ${CMAKE_SOURCE_DIR}/kernel/port/host/include)
   if(layer STREQUAL "src")
     # Firmware also sees the third-party libraries it is built with (lib/: the
     # Lua interpreter's headers, set by lib/lua5.1).
@@ -67,7 +69,8 @@ function(twp_layer_include_dirs out layer)
   elseif(layer STREQUAL "board")
     set(dirs ${board_dirs} ${TWP_DEVICE_HEADER_DIR} ${kernel_host} ${kernel_api})
   elseif(layer STREQUAL "kernel")
-    set(dirs ${kernel_host} ${kernel_api})
+    set(dirs ${CMAKE_SOURCE_DIR}/kernel/core ${CMAKE_SOURCE_DIR}/kernel/port/${TWP_KERNEL_PORT}
+             ${CMAKE_SOURCE_DIR}/kernel/port/${TWP_KERNEL_PORT}/include ${kernel_api})
   elseif(layer STREQUAL "app")
     set(dirs ${src_dirs} ${board_dirs} ${kernel_host} ${kernel_api})
   else()

@@ -13,3 +13,16 @@ void heap_release(void);
 
 // The arena's size in bytes (0 when there is none yet).
 size_t heap_size(void);
+
+// The arena now: its size, the free bytes and the fewest there have been since
+// it was set up (headers included), the largest free block, the blocks in use
+// and the requests that could not be met.
+struct HeapStats {
+    size_t arenaBytes = 0;
+    size_t freeBytes = 0;
+    size_t minFreeBytes = 0;
+    size_t largestFreeBlock = 0;
+    size_t usedBlocks = 0;
+    size_t failedRequests = 0;
+};
+HeapStats heap_stats(void);

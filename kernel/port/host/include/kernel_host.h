@@ -121,7 +121,7 @@ KernelClockMode kernel_host_clock(void);
 void kernel_host_set_tick_count(uint32_t ticks);
 
 // The fewest free stack words the task has had (as vTaskList reports them), or 0
-// for an unknown task. See the kernel source for how the host estimates it.
+// for an unknown task. kernel/port/host/contexts.cpp says how the host estimates it.
 uint32_t kernel_host_stack_free_words(void *task);
 
 // The routine that switches between tasks in this run: "own" (the kernel's own,

@@ -1,4 +1,5 @@
 // The kernel heap: one fixed arena, first fit, free neighbours coalesced.
+// Portable (the arena's memory comes from the C library).
 //
 // Layout, as on the target: every block is an 8-byte header followed by its
 // payload rounded up to 8 bytes, so payloads are 8-byte aligned and a request of
@@ -27,7 +28,7 @@
 
 #include "kernel.h"
 #include "kernel_heap.h"
-#include "kernel_host.h"
+#include "port_context.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HEAP_ASAN 1
@@ -67,7 +68,7 @@ std::vector<Block> g_blocks;
 
 void ensure_arena() {
     if (!g_arena) {
-        heap_configure(KERNEL_DEFAULT_HEAP_BYTES);
+        heap_configure(kern::kPortDefaultHeapBytes);
     }
 }
 
@@ -211,15 +212,16 @@ size_t xPortGetFreeHeapSize(void) {
     return g_freeBytes;
 }
 
-KernelHeapStats kernel_host_heap_stats(void) {
-    KernelHeapStats stats;
+HeapStats heap_stats(void) {
+    HeapStats stats;
     stats.arenaBytes = g_arenaBytes;
     stats.freeBytes = g_freeBytes;
     stats.minFreeBytes = g_minFreeBytes;
     stats.failedRequests = g_failedRequests;
     for (const Block &b : g_blocks) {
         if (b.free) {
-            stats.largestFreeBlock = b.size > stats.largestFreeBlock ? b.size : stats.largestFreeBlock;
+            stats.largestFreeBlock =
+                b.size > stats.largestFreeBlock ? b.size : stats.largestFreeBlock;
         } else {
             stats.usedBlocks++;
         }

@@ -1,4 +1,4 @@
-// The end of an interrupt on the host kernel.
+// The end of an interrupt on the host port.
 //
 // On the target, an interrupt handler whose FromISR calls woke a task of higher
 // priority than the interrupted one ends with portEND_SWITCHING_ISR, and the
