@@ -82,13 +82,15 @@ int setIntValueIfExists(const jsmntok_t *root, const char *fieldName, int32_t *t
 // As above, cut to 8 bits, passed through `filter` when given and cut again.
 int setUnsignedCharValueIfExists(const jsmntok_t *root, const char *fieldName, uint8_t *target,
                                  int (*filter)(int));
-// The field's string value copied into target: at most maxLen - 1 characters and
-// always a terminating NUL; 1 when found.
+// The field's string value copied into target as the host sent it, escapes and
+// all: at most maxLen - 1 characters and always a terminating NUL; 1 when found.
 int setStringValueIfExists(const jsmntok_t *root, const char *fieldName, char *target,
                            size_t maxLen);
-// Rewrites the terminated text in place: \n, \r, \" and \\ become the character,
-// a backslash and any other character become one space, a final lone backslash
-// is dropped.
+// Decodes JSON string text in place: every JSON escape (\" \\ \/ \b \f \n \r
+// \t) becomes its character and \uXXXX (a surrogate pair too) its UTF-8 bytes.
+// A text ends at its first NUL, so \u0000 becomes a space, as do an escape that
+// is not JSON's and \u without four hex digits; half a surrogate pair becomes
+// U+FFFD. A final lone backslash is dropped.
 void unescapeTextField(char *data);
 
 // JSON writers. `more` non-zero: a comma follows what was written.

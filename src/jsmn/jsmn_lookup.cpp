@@ -92,6 +92,149 @@ int setUnsignedCharValueIfExists(const jsmntok_t *root, const char *fieldName, u
     return 1;
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The four hex digits at `in` as a code unit, or -1.
+long hexUnit(const char *in) {
+    long unit = 0;
+    for (int i = 0; i < 4; i++) {
+        const int d = hexDigit(in[i]);  // stops at a NUL: it is no digit
+        if (d < 0) {
+            return -1;
+        }
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// `code` in UTF-8 into `out`; the number of bytes (1 to 4).
+size_t putUtf8(unsigned long code, char *out) {
+    if (code < 0x80) {
+        out[0] = char(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = char(0xC0 | (code >> 6));
+        out[1] = char(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = char(0xE0 | (code >> 12));
+        out[1] = char(0x80 | ((code >> 6) & 0x3F));
+        out[2] = char(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (code >> 18));
+    out[1] = char(0x80 | ((code >> 12) & 0x3F));
+    out[2] = char(0x80 | ((code >> 6) & 0x3F));
+    out[3] = char(0x80 | (code & 0x3F));
+    return 4;
+}
+
+// Decodes the escape after a backslash at `in` (pointing past the backslash)
+// into `bytes`; returns how many input characters it took, 0 for a lone
+// backslash at the end. `*count` gets the number of bytes.
+size_t decodeEscape(const char *in, char *bytes, size_t *count) {
+    *count = 1;
+    switch (in[0]) {
+        case '\0':
+            *count = 0;
+            return 0;
+        case 'n':
+            bytes[0] = '\n';
+            return 1;
+        case 'r':
+            bytes[0] = '\r';
+            return 1;
+        case 't':
+            bytes[0] = '\t';
+            return 1;
+        case 'b':
+            bytes[0] = '\b';
+            return 1;
+        case 'f':
+            bytes[0] = '\f';
+            return 1;
+        case '"':
+        case '\\':
+        case '/':
+            bytes[0] = in[0];
+            return 1;
+        case 'u': {
+            long unit = hexUnit(in + 1);
+            if (unit < 0) {
+                break;  // not four hex digits: one space, as any unknown escape
+            }
+            size_t taken = 5;
+            unsigned long code = static_cast<unsigned long>(unit);
+            if (unit >= 0xD800 && unit <= 0xDBFF && in[5] == '\\' && in[6] == 'u') {
+                const long low = hexUnit(in + 7);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+                    taken = 11;
+                }
+            }
+            if (code == 0) {
+                bytes[0] = ' ';  // a text here ends at its first NUL: U+0000 is a space
+            } else if (code >= 0xD800 && code <= 0xDFFF) {
+                *count = putUtf8(0xFFFD, bytes);  // half a pair alone
+            } else {
+                *count = putUtf8(code, bytes);
+            }
+            return taken;
+        }
+        default:
+            break;
+    }
+    bytes[0] = ' ';
+    return 1;
+}
+
+// Decodes the JSON string text `in` into `out`, at most `room` - 1 bytes and a
+// NUL; a character whose bytes do not all fit is left out with the rest. `out`
+// may be `in`: no escape is shorter than what it decodes to.
+void decodeJsonText(const char *in, char *out, size_t room) {
+    if (room == 0) {
+        return;
+    }
+    char *const last = out + room - 1;
+    while (*in != '\0') {
+        char bytes[4];
+        size_t count = 1;
+        if (*in != '\\') {
+            bytes[0] = *in++;
+        } else {
+            const size_t taken = decodeEscape(in + 1, bytes, &count);
+            if (taken == 0) {
+                break;  // a final lone backslash is dropped
+            }
+            in += 1 + taken;
+        }
+        if (static_cast<size_t>(last - out) < count) {
+            break;
+        }
+        for (size_t i = 0; i < count; i++) {
+            *out++ = bytes[i];
+        }
+    }
+    *out = '\0';
+}
+
+}  // namespace
+
 int setStringValueIfExists(const jsmntok_t *root, const char *fieldName, char *target,
                            size_t maxLen) {
     const jsmntok_t *value = value_after(findNode(root, fieldName), JSMN_STRING);
@@ -110,35 +253,5 @@ int setStringValueIfExists(const jsmntok_t *root, const char *fieldName, char *t
 }
 
 void unescapeTextField(char *data) {
-    char *out = data;
-    const char *in = data;
-    while (*in != '\0') {
-        if (*in != '\\') {
-            *out++ = *in++;
-            continue;
-        }
-        char next = in[1];
-        if (next == '\0') {
-            break;
-        }
-        switch (next) {
-            case 'n':
-                *out++ = '\n';
-                break;
-            case 'r':
-                *out++ = '\r';
-                break;
-            case '"':
-                *out++ = '"';
-                break;
-            case '\\':
-                *out++ = '\\';
-                break;
-            default:
-                *out++ = ' ';
-                break;
-        }
-        in += 2;
-    }
-    *out = '\0';
+    decodeJsonText(data, data, strlen(data) + 1);
 }

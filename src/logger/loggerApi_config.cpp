@@ -427,7 +427,7 @@ int api_setScript(Serial *serial, const jsmntok_t *json) {
         setShouldReloadScript(0);
         return API_RESULT_BAD_PARAMETER;
     }
-    unescapeScript(data->data);
+    unescapeTextField(data->data);
     if (flashScriptPage(static_cast<unsigned int>(pageNumber), data->data, modeNumber) != 1) {
         setShouldReloadScript(0);
         return API_RESULT_FAILED;

@@ -84,44 +84,6 @@ void initialize_script(void) {
     }
 }
 
-void unescapeScript(char *data) {
-    if (data == NULL) {
-        return;
-    }
-    char *out = data;
-    const char *in = data;
-    while (*in != '\0') {
-        char c = *in++;
-        if (c != '\\') {
-            *out++ = c;
-            continue;
-        }
-        char e = *in;
-        if (e == '\0') {
-            break;
-        }
-        in++;
-        switch (e) {
-            case 'n':
-                *out++ = '\n';
-                break;
-            case 'r':
-                *out++ = '\r';
-                break;
-            case '\\':
-                *out++ = '\\';
-                break;
-            case '"':
-                *out++ = '"';
-                break;
-            default:
-                *out++ = ' ';
-                break;
-        }
-    }
-    *out = '\0';
-}
-
 // Copies text into `dest` the way a bounded copy with zero fill does: up to the
 // text's end or `size` characters, the rest of `dest` filled with NULs.
 static void copyPage(char *dest, const char *text, size_t size) {

@@ -32,8 +32,6 @@ void initialize_script(void);
 int flash_default_script(void);
 // The stored script text, read in place; valid until the next write of the region.
 const char *getScript(void);
-// Decodes the escapes of a text received in a JSON string, in place.
-void unescapeScript(char *data);
 // Stores one page of an upload; mode 2 also writes the image. 1 on success, 0 on failure.
 int flashScriptPage(unsigned int page, const char *data, int mode);
 

@@ -372,6 +372,16 @@ TEST_F(ApiConfigTest, ScriptUploadRoundTripsEscapes) {
               "{\"scriptCfg\":{\"page\":null,\"data\":\"print(\\\"a\\\\\\\\b\\\")\\nx=1\"}}");
 }
 
+// What a host's standard JSON encoder writes for a tab and an accented letter
+// is stored as the characters themselves.
+TEST_F(ApiConfigTest, ScriptUploadDecodesEveryJsonEscape) {
+    EXPECT_EQ(call(api_setScript,
+                   "{\"setScriptCfg\":{\"data\":\"s = '\\t\\u00e9\\u0041\\/'\",\"page\":0,"
+                   "\"mode\":2}}"),
+              API_RESULT_OK);
+    EXPECT_STREQ(getScript(), "s = '\t\xc3\xa9" "A/'");
+}
+
 TEST_F(ApiConfigTest, ScriptPagesReloadOnlyAfterTheLast) {
     std::string first(256, 'a');
     EXPECT_EQ(call(api_setScript,

@@ -135,31 +135,6 @@ TEST_F(ScriptStoreTest, FactoryResetReplacesTheStoredScript) {
     EXPECT_STREQ(getScript(), "function onTick() end");
 }
 
-TEST(ScriptText, UnescapeDecodesItsFewEscapes) {
-    struct Case {
-        const char *in;
-        const char *out;
-    };
-    const Case cases[] = {
-        {"a\\tb", "a b"},
-        {"x\\ny", "x\ny"},
-        {"x\\ry", "x\ry"},
-        {"a\\\\b", "a\\b"},
-        {"say \\\"hi\\\"", "say \"hi\""},
-        {"end\\", "end"},
-        {"\\u00e9", " 00e9"},
-        {"plain", "plain"},
-        {"", ""},
-        {"\\\\\\n", "\\\n"},
-    };
-    for (const Case &c : cases) {
-        char buf[64];
-        strcpy(buf, c.in);
-        unescapeScript(buf);
-        EXPECT_STREQ(buf, c.out) << c.in;
-    }
-}
-
 TEST(ScriptReload, FlagFollowsTheLastRequest) {
     setShouldReloadScript(1);
     EXPECT_EQ(getShouldReloadScript(), 1);

@@ -277,14 +277,34 @@ TEST(Lookup, RepeatedLookupsSeeTheSameTexts) {
     }
 }
 
+// Every JSON escape decodes as a host's encoder meant it (a script uploaded with
+// a tab or an accented letter in a string literal is stored as written).
 TEST(Lookup, UnescapeTextField) {
     struct {
         const char *in;
         const char *out;
     } cases[] = {
-        {R"(a\"b\nc)", "a\"b\nc"}, {R"(a\tb)", "a b"},           {"abc\\", "abc"},
-        {R"(\\\r)", "\\\r"},       {R"(\u00e9)", " 00e9"},       {"", ""},
-        {R"(\/\b\f)", "   "},      {"plain text", "plain text"},
+        {R"(a\"b\nc)", "a\"b\nc"},
+        {R"(a\tb)", "a\tb"},
+        {"abc\\", "abc"},
+        {R"(\\\r)", "\\\r"},
+        {R"(\u00e9)", "\xc3\xa9"},
+        {"", ""},
+        {R"(\/\b\f)", "/\b\f"},
+        {"plain text", "plain text"},
+        {"x\\ny", "x\ny"},
+        {"say \\\"hi\\\"", "say \"hi\""},
+        {"\\\\\\n", "\\\n"},
+        {R"(\u0041\u00410)", "AA0"},
+        {R"(\u20AC \u20ac)", "\xe2\x82\xac \xe2\x82\xac"},
+        {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
+        {R"(\ud83d x)", "\xef\xbf\xbd x"},
+        {R"(\ude00\ud83d)", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"(\u0000a)", " a"},
+        {R"(\u12)", " 12"},
+        {R"(\u12g4)", " 12g4"},
+        {R"(\x)", " "},
+        {"raw \xc3\xa9", "raw \xc3\xa9"},
     };
     for (auto &c : cases) {
         std::vector<char> buf(c.in, c.in + strlen(c.in) + 1);
