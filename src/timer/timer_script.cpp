@@ -56,11 +56,8 @@ int Lua_GetTimerRaw(lua_State *L) {
         lua_pushinteger(L, -1);
         return 1;
     }
-    const int channel = channelArg(L, CONFIG_TIMER_CHANNELS);
-    if (channel < 0) {
-        return 0;
-    }
-    lua_pushinteger(L, (lua_Integer)timer_get_raw((unsigned int)channel));
+    // Any channel goes to the timer, which gives 0 for one it does not have.
+    lua_pushinteger(L, (lua_Integer)timer_get_raw((unsigned int)lua_tointeger(L, 1)));
     return 1;
 }
 
@@ -79,10 +76,7 @@ int Lua_GetTimerCount(lua_State *L) {
         lua_pushinteger(L, -1);
         return 1;
     }
-    const int channel = channelArg(L, CONFIG_TIMER_CHANNELS);
-    if (channel < 0) {
-        return 0;
-    }
-    lua_pushinteger(L, (lua_Integer)timer_get_count((unsigned int)channel));
+    // Any channel goes to the timer, which gives 0 for one it does not have.
+    lua_pushinteger(L, (lua_Integer)timer_get_count((unsigned int)lua_tointeger(L, 1)));
     return 1;
 }

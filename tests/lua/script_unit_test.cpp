@@ -372,6 +372,8 @@ TEST_F(ScriptUnit, OutputTimerImuAndCanBindingsReachTheirModules) {
         {"println(getButton())", "1.0\r\n"},
         {"println(getTimerRaw())", "-1.0\r\n"},
         {"println(getTimerCount())", "-1.0\r\n"},
+        {"println(getTimerRaw(3) + getTimerRaw(-1) + getTimerCount(3) + getTimerCount(-1))",
+         "0.0\r\n"},
         {"println(getTimerFreq(0))", "100.0\r\n"},
         {"println(getTimerRpm(5))", ""},
         {"println(getImuRaw(4))", "0.0\r\n"},
