@@ -24,6 +24,7 @@ void vPortEnterCritical(void) {
     if (core.inInterrupt == 0 && core.cur->task != nullptr) {
         port_note_stack(&core.cur->port);
     }
+    port_critical_entering();
     core.cur->critNesting++;
 }
 

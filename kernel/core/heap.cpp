@@ -26,6 +26,7 @@
 
 #include <vector>
 
+#include "core_lock.h"
 #include "kernel.h"
 #include "kernel_heap.h"
 #include "port_context.h"
@@ -138,6 +139,7 @@ size_t heap_size(void) {
 }
 
 void *pvPortMalloc(size_t size) {
+    kern::CoreLock lock;
     ensure_arena();
     if (size == 0 || size > g_arenaBytes) {
         g_failedRequests += size != 0;
@@ -170,6 +172,7 @@ void *pvPortMalloc(size_t size) {
 }
 
 void vPortFree(void *block) {
+    kern::CoreLock lock;
     long i = find_block(block);
     if (i < 0) {
         return;
@@ -190,6 +193,7 @@ void vPortFree(void *block) {
 }
 
 void *pvPortRealloc(void *block, size_t size) {
+    kern::CoreLock lock;
     if (!block) {
         return pvPortMalloc(size);
     }
@@ -208,11 +212,13 @@ void *pvPortRealloc(void *block, size_t size) {
 }
 
 size_t xPortGetFreeHeapSize(void) {
+    kern::CoreLock lock;
     ensure_arena();
     return g_freeBytes;
 }
 
 HeapStats heap_stats(void) {
+    kern::CoreLock lock;
     HeapStats stats;
     stats.arenaBytes = g_arenaBytes;
     stats.freeBytes = g_freeBytes;

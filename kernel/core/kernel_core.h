@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <new>
 
 #include "kernel.h"
 #include "list.h"
@@ -33,6 +33,7 @@ struct Task {
     Context ctx;
     ListNode stateNode;
     ListNode eventNode;
+    ListNode allNode;  // in core.all, creation order
     char name[kNameBytes];
     uint32_t priority;
     uint32_t number;
@@ -54,6 +55,7 @@ struct Queue {
     void *block;
     List sendWaiters;
     List receiveWaiters;
+    Queue *nextQueue;  // core.queues, newest first
 };
 
 struct Core {
@@ -64,7 +66,7 @@ struct Core {
     bool schedulerRunning = false;
 
     // Tasks.
-    std::vector<Task *> tasks;  // creation order
+    List all;  // every task not yet freed, creation order
     List ready[configMAX_PRIORITIES];
     uint32_t readyMask = 0;
     List delayed;
@@ -76,7 +78,7 @@ struct Core {
     // Counts every task made ready: a port that remembers "nothing is ready but
     // the running task" checks it to see that the answer still holds.
     uint32_t readyPushes = 0;
-    std::vector<Queue *> queues;
+    Queue *queues = nullptr;  // every queue, newest first
 
     // Ticks.
     uint64_t ticks = 0;  // since the scheduler started
@@ -97,6 +99,34 @@ void core_configure(uint32_t startTicks);
 void core_discard_run();
 // Frees every queue (they outlive the run that made them).
 void free_queues();
+
+// The core's records (a task, a queue) live in the host's own memory on a port
+// whose arena only stands for the target's (kPortRecordsInArena false; the
+// arena is charged the target's sizes), else inside the arena block the
+// record is charged: `block` of at least record_bytes<T>(charged) bytes.
+template <class T>
+constexpr size_t record_bytes(size_t charged) {
+    return kPortRecordsInArena && sizeof(T) > charged ? (sizeof(T) + 7) & ~size_t(7) : charged;
+}
+
+template <class T>
+T *record_new(void *block) {
+    if constexpr (kPortRecordsInArena) {
+        return new (block) T();
+    } else {
+        (void)block;
+        return new (std::nothrow) T();
+    }
+}
+
+template <class T>
+void record_delete(T *record) {
+    if constexpr (kPortRecordsInArena) {
+        record->~T();
+    } else {
+        delete record;
+    }
+}
 
 inline Task *cur_task() {
     return core.cur->task;

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core_lock.h"
 #include "kernel.h"
 #include "kernel_core.h"
 #include "kernel_heap.h"
@@ -167,10 +168,10 @@ inline bool take_now(Queue *q, void *item) {
 }  // namespace
 
 void free_queues() {
-    for (Queue *q : core.queues) {
-        delete q;
+    while (Queue *q = core.queues) {
+        core.queues = q->nextQueue;
+        record_delete(q);
     }
-    std::vector<Queue *>().swap(core.queues);
 }
 
 }  // namespace kern
@@ -178,13 +179,15 @@ void free_queues() {
 using namespace kern;
 
 xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
+    kern::CoreLock lock;
     ensure_state();
     uint64_t storageBytes = uint64_t(length) * itemSize;
     if (length == 0 || storageBytes > heap_size() + 1) {
         return nullptr;
     }
-    void *block = pvPortMalloc(kPortQueueHeaderBytes + size_t(storageBytes));
-    Queue *q = block ? new (std::nothrow) Queue() : nullptr;
+    const size_t headerBytes = record_bytes<Queue>(kPortQueueHeaderBytes);
+    void *block = pvPortMalloc(headerBytes + size_t(storageBytes));
+    Queue *q = block ? record_new<Queue>(block) : nullptr;
     if (!q) {
         vPortFree(block);
         return nullptr;
@@ -193,13 +196,15 @@ xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     q->length = length;
     q->itemSize = itemSize;
     q->block = block;
-    q->storage = static_cast<uint8_t *>(block) + kPortQueueHeaderBytes;
+    q->storage = static_cast<uint8_t *>(block) + headerBytes;
     list_init(&q->sendWaiters);
     list_init(&q->receiveWaiters);
-    core.queues.push_back(q);
+    q->nextQueue = core.queues;
+    core.queues = q;
     return q;
 }
 portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType ticksToWait) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (put_now(q, item)) {
         return pdTRUE;
@@ -208,6 +213,7 @@ portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType tick
 }
 
 portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (take_now(q, item)) {
         return pdTRUE;
@@ -217,6 +223,7 @@ portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksTo
 
 portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
                                 portBASE_TYPE *higherPriorityTaskWoken) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (put_now(q, item)) {
         return pdTRUE;
@@ -226,6 +233,7 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
 
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (take_now(q, item)) {
         return pdTRUE;
@@ -234,6 +242,7 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
 }
 
 portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (!q || !bytes || q->itemSize != 1) {
         return 0;
@@ -261,6 +270,7 @@ portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE
 
 portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
                                         char end) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     if (!q || !bytes || q->itemSize != 1) {
         return 0;
@@ -297,6 +307,7 @@ portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBA
 }
 
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
+    kern::CoreLock lock;
     Queue *q = as_queue(queue);
     return q ? q->count : 0;
 }

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core_lock.h"
 #include "kernel.h"
 #include "kernel_core.h"
 
@@ -66,6 +67,7 @@ void state_init() {
     list_init(&core.delayed);
     list_init(&core.waiting);
     list_init(&core.deleted);
+    list_init(&core.all);
     core.cur = &core.outside;
     g_initialised = true;
 }
@@ -77,10 +79,13 @@ void switch_away(bool forever) {
 }
 
 void free_task(Task *t) {
-    vPortFree(t->stackBlock);
-    vPortFree(t->tcbBlock);
+    list_remove(&t->allNode);
     port_context_destroy(&t->ctx);
-    delete t;
+    void *stack = t->stackBlock;
+    void *tcb = t->tcbBlock;
+    record_delete(t);
+    vPortFree(stack);
+    vPortFree(tcb);
 }
 
 // Frees the tasks whose function returned, as the target's idle task does.
@@ -88,7 +93,6 @@ void reap_deleted() {
     while (core.deleted.count) {
         Task *t = list_first(&core.deleted);
         list_remove(&t->stateNode);
-        core.tasks.erase(std::find(core.tasks.begin(), core.tasks.end(), t));
         free_task(t);
     }
 }
@@ -212,12 +216,11 @@ void core_configure(uint32_t startTicks) {
 }
 
 void core_discard_run() {
-    for (Task *t : core.tasks) {
-        free_task(t);
+    while (core.all.count) {
+        free_task(list_first(&core.all));
     }
-    std::vector<Task *>().swap(core.tasks);
     port_context_destroy(&core.main);
-    for (Queue *q : core.queues) {
+    for (Queue *q = core.queues; q; q = q->nextQueue) {
         list_init(&q->sendWaiters);
         list_init(&q->receiveWaiters);
     }
@@ -241,26 +244,33 @@ using namespace kern;
 
 portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWords, void *parameters,
                           portUBASE_TYPE priority, xTaskHandle *created) {
+    kern::CoreLock lock;
     ensure_state();
     if (!code) {
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
-    void *tcb = pvPortMalloc(kPortTcbBytes);
+    void *tcb = pvPortMalloc(record_bytes<Task>(kPortTcbBytes));
     void *stack = tcb ? pvPortMalloc(size_t(stackWords) * 4u) : nullptr;
-    Task *t = stack ? new (std::nothrow) Task() : nullptr;
+    Task *t = stack ? record_new<Task>(tcb) : nullptr;
     if (t) {
         t->ctx.entry = code;
         t->ctx.param = parameters;
+        t->ctx.task = t;
+        t->stackWords = stackWords;
+        t->tcbBlock = tcb;
+        t->stackBlock = stack;
     }
     if (!t || !port_context_create(&t->ctx)) {
-        delete t;
+        if (t) {
+            record_delete(t);
+        }
         vPortFree(stack);
         vPortFree(tcb);
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
-    t->ctx.task = t;
     t->stateNode.owner = t;
     t->eventNode.owner = t;
+    t->allNode.owner = t;
     size_t n = 0;
     for (; name && name[n] && n + 1 < kNameBytes; ++n) {
         t->name[n] = name[n];
@@ -268,11 +278,8 @@ portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWord
     t->name[n] = '\0';
     t->priority = priority > kMaxPriority ? kMaxPriority : priority;
     t->number = ++core.taskNumbers;
-    t->stackWords = stackWords;
     t->timedOut = false;
-    t->tcbBlock = tcb;
-    t->stackBlock = stack;
-    core.tasks.push_back(t);
+    list_push_back(&core.all, &t->allNode);
     ready_push(t);
     if (created) {
         *created = t;
@@ -292,9 +299,9 @@ void vTaskStartScheduler(void) {
     }
     // The first to run is the last created among those of the highest priority.
     Task *first = nullptr;
-    for (auto it = core.tasks.rbegin(); it != core.tasks.rend(); ++it) {
-        if (!first || (*it)->priority > first->priority) {
-            first = *it;
+    for (ListNode *n = core.all.head.prev; n != &core.all.head; n = n->prev) {
+        if (!first || n->owner->priority > first->priority) {
+            first = n->owner;
         }
     }
     list_remove(&first->stateNode);
@@ -307,6 +314,7 @@ void vTaskStartScheduler(void) {
 }
 
 void vTaskDelay(portTickType ticks) {
+    kern::CoreLock lock;
     if (!can_block()) {
         return;
     }
@@ -318,6 +326,7 @@ void vTaskDelay(portTickType ticks) {
 }
 
 void vTaskDelayUntil(portTickType *previousWakeTime, portTickType period) {
+    kern::CoreLock lock;
     if (!previousWakeTime) {
         return;
     }
@@ -337,10 +346,12 @@ void vTaskDelayUntil(portTickType *previousWakeTime, portTickType period) {
 }
 
 portTickType xTaskGetTickCount(void) {
+    kern::CoreLock lock;
     return portTickType(core.ticks) + core.tickOffset;
 }
 
 void taskYIELD(void) {
+    kern::CoreLock lock;
     if (!can_block()) {
         return;
     }
@@ -350,6 +361,7 @@ void taskYIELD(void) {
 }
 
 void vTaskList(char *buffer) {
+    kern::CoreLock lock;
     if (!buffer) {
         return;
     }

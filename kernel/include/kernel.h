@@ -49,6 +49,9 @@ void vTaskList(char *buffer);
 
 // Called on every tick, from the tick interrupt. The firmware defines it.
 void vApplicationTickHook(void);
+// Called by a port that can tell when a task has overrun its stack (found at
+// a switch away from it); the port's own version stops the processor.
+void vApplicationStackOverflowHook(void *task, const char *name);
 
 // Long computations that make no kernel call (the script interpreter) call this
 // often. On the host kernel (TWP_HOST_KERNEL) it charges `unitMicroseconds` of

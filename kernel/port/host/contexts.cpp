@@ -145,9 +145,9 @@ uint32_t port_stack_free_words(const Task *t) {
 using namespace kern;
 
 uint32_t kernel_host_stack_free_words(void *task) {
-    for (Task *t : core.tasks) {
-        if (t == task) {
-            return port_stack_free_words(t);
+    for (ListNode *n = core.all.head.next; n != &core.all.head; n = n->next) {
+        if (n->owner == task) {
+            return port_stack_free_words(n->owner);
         }
     }
     return 0;

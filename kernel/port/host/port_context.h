@@ -13,6 +13,8 @@ namespace kern {
 constexpr size_t kPortTcbBytes = KERNEL_TCB_BYTES;
 constexpr size_t kPortQueueHeaderBytes = KERNEL_QUEUE_HEADER_BYTES;
 constexpr size_t kPortDefaultHeapBytes = KERNEL_DEFAULT_HEAP_BYTES;
+// The core's records live in host memory; the arena is charged target sizes.
+constexpr bool kPortRecordsInArena = false;
 
 struct PortContext {
     SwitchContext sw;
@@ -34,5 +36,17 @@ inline void port_note_stack(PortContext *c) {
         c->deepestSp = sp;
     }
 }
+
+}  // namespace kern
+
+namespace kern {
+
+// Nothing interrupts a kernel call on the host: the core's lock is empty.
+inline uint32_t port_lock() {
+    return 0;
+}
+inline void port_unlock(uint32_t) {}
+// A critical section begins: nothing to mask on the host.
+inline void port_critical_entering() {}
 
 }  // namespace kern

@@ -1,0 +1,28 @@
+// The emulated board: QEMU's lm3s6965evb (a Cortex-M3 with 256 KB of flash and
+// 64 KB of RAM, the target's sizes). Its start-up code, its console and its
+// exit through semihosting; built with arm-none-eabi-gcc, not in the host build.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Writes text on UART0 (the board's console), waiting for room in its FIFO.
+void emulated_board_put(const char *text);
+
+// Ends the emulation (semihosting): status 0 is success.
+[[noreturn]] void emulated_board_exit(int status);
+
+// Device interrupts of the lm3s6965 the board uses (IRQ numbers).
+#define EMULATED_BOARD_IRQ_UART0 5u
+#define EMULATED_BOARD_IRQ_UART1 6u
+#define EMULATED_BOARD_IRQ_TIMER0A 19u
+
+// Enables a device interrupt at the given priority (see kernel_cm3.h).
+void emulated_board_enable_irq(unsigned int irq, uint8_t priority);
+
+#ifdef __cplusplus
+}
+#endif
