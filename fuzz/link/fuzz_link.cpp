@@ -27,6 +27,12 @@
 //   0x17       telemetry the rest as the telemetry link's far end (fuzz_telemetry.h):
 //                       modem replies, then server data, with cellular enabled
 //                       in the flash the unit boots from
+//   0x18       scripts  the rest as the program of a script generator
+//                       (fuzz_scripts.h): coroutines, the debug library,
+//                       metatables, library functions as arguments, long library
+//                       loops; the script is stored and runs as 0x16's does;
+//                       oracles: no watchdog reset, and a heartbeat sent every
+//                       200 ms is answered within 100 ms (no task starved)
 //   others     usb      the whole input as bytes from the USB host: shell and API
 //
 // Adding a surface: write a `void (Run &)` that puts
@@ -52,6 +58,7 @@
 #include "can_board.h"
 #include "flash_board.h"
 #include "fuzz_gps.h"
+#include "fuzz_scripts.h"
 #include "fuzz_telemetry.h"
 #include "kernel_host.h"
 #include "loggerConfig.h"
@@ -338,6 +345,28 @@ void after_script(const Run &run) {
     }
 }
 
+// Generated scripts: the generator's script stored as 0x16 stores its text,
+// heartbeats on the USB port meanwhile.
+void generated_script(Run &run) {
+    const std::string script = fuzz_script_text(run.data, run.size, SCRIPT_TEXT_LENGTH - 1);
+    Run text = run;
+    text.data = reinterpret_cast<const uint8_t *>(script.data());
+    text.size = script.size();
+    script_text(text);
+    fuzz_script_arm();
+    g_surfaceBusy = fuzz_script_busy;
+}
+
+// As after_script, and every heartbeat was answered in time.
+void after_generated_script(const Run &run) {
+    after_script(run);
+    if (!fuzz_script_starved().empty() && run.reason != KERNEL_STOP_RESET) {
+        fprintf(stderr, "fuzz_link: the script starved the unit: %s\n",
+                fuzz_script_starved().c_str());
+        abort();
+    }
+}
+
 // The telemetry link, with cellular enabled in the flash the unit boots from.
 void telemetry_bytes(Run &run) {
     std::vector<uint8_t> image = g_flashImage;
@@ -390,6 +419,7 @@ const Surface kSurfaces[] = {
     // A whole modem dialogue takes some 15 s of unit time, three unanswered
     // attempts some 40 s.
     {"telemetry", 0x17, 0x17, false, telemetry_bytes, after_telemetry, 120000 * kMsUs},
+    {"scripts", 0x18, 0x18, false, generated_script, after_generated_script},
     {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the USB, API and telemetry seed inputs of fuzz_link into fuzz/link/seeds.
+"""Writes the USB, API, telemetry and generated-script seed inputs of fuzz_link into fuzz/link/seeds.
 
 API seeds ("api_<name>") start with the selector byte 0x11 of the api surface,
 then request lines ended by CR; shell seeds ("shell_<name>") are the bytes a
@@ -139,6 +139,22 @@ TELEMETRY = {
     "errors": ["\r\nERROR\r\n"] * 8 + ["\r\nOK"] * 4,
 }
 
+# Seed name: the program of the script generator (fuzz_scripts.cpp): a byte
+# below 226 a fragment (its index modulo the fragment count), 226-241 the end of
+# the innermost block, 242 and above a block; the bytes after a fragment fill its
+# numbers, functions and values in turn.
+SCRIPTS_SELECTOR = b"\x18"
+SCRIPTS = {
+    # A coroutine's debug information twice, a resume, a collection.
+    "coroutine_debug": [0, 2, 3, 0, 3, 0, 1, 17, 17, 67],
+    # onTick that runs away in a library loop; a main chunk that does.
+    "ontick_library_loop": [243, 44, 15, 16, 226, 80],
+    # Library functions where functions are taken, in a coroutine body.
+    "library_arguments": [244, 32, 3, 22, 41, 22, 59, 50, 7, 2, 226, 6, 28, 13, 2],
+    # Metatables on light functions and tables, then environments.
+    "metatables": [19, 0, 23, 7, 22, 30, 12, 31, 0, 14, 1, 12, 2, 15, 3, 4, 16, 5, 6, 20, 0],
+}
+
 
 def write(name, data):
     with open(os.path.join(HERE, "seeds", name), "wb") as f:
@@ -153,6 +169,8 @@ def main():
         write("shell_" + name, text.encode())
     for name, chunks in TELEMETRY.items():
         write("telemetry_" + name, TELEMETRY_SELECTOR + b"\0".join(c.encode() for c in chunks))
+    for name, program in SCRIPTS.items():
+        write("scripts_" + name, SCRIPTS_SELECTOR + bytes(program))
 
 
 if __name__ == "__main__":
