@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "api.h"
+#include "channel_api.h"
 #include "channelFamilies.h"
 #include "configStore.h"
 #include "cpu.h"
@@ -16,16 +17,6 @@
 #include "versionInfo.h"
 
 namespace {
-
-// A fixed-size text field as a terminated text, whatever the field holds.
-template <size_t N>
-struct FieldText {
-    char text[N + 1];
-    explicit FieldText(const char (&field)[N]) {
-        memcpy(text, field, N);
-        text[N] = '\0';
-    }
-};
 
 // A record's text gathered in pieces and handed to the port with one put_s a
 // piece: the port sends the same characters as it would from a call a value.
@@ -124,19 +115,6 @@ bool make_one_off_record(OneOffRecord *record) {
 }
 
 }  // namespace
-
-void json_channelConfig(Serial *serial, const ChannelConfig *cfg, int more) {
-    // Labels and units are written escaped and never past their fields, so a
-    // stored quote or an unterminated field cannot break the reply.
-    const FieldText<DEFAULT_LABEL_LENGTH> label(cfg->label);
-    const FieldText<DEFAULT_UNITS_LENGTH> units(cfg->units);
-    json_escapedString(serial, "nm", label.text, 1);
-    json_escapedString(serial, "ut", units.text, 1);
-    json_float(serial, "min", cfg->min, cfg->precision, 1);
-    json_float(serial, "max", cfg->max, cfg->precision, 1);
-    json_int(serial, "prec", cfg->precision, 1);
-    json_int(serial, "sr", decodeSampleRate(cfg->sampleRate), more);
-}
 
 void writeSampleMeta(Serial *serial, const ChannelSample *channelSamples, size_t channelCount,
                      int more) {

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "channel_api.h"
 #include "jsmn.h"
 #include "loggerConfig.h"
 #include "sampleRecord.h"
@@ -21,8 +22,6 @@ void api_sendSampleRecord(Serial *serial, const ChannelSample *channelSamples, s
 // "meta":[{description},...] and a comma when `more`.
 void writeSampleMeta(Serial *serial, const ChannelSample *channelSamples, size_t channelCount,
                      int more);
-// "nm":..,"ut":..,"min":..,"max":..,"prec":..,"sr":.. and a comma when `more`.
-void json_channelConfig(Serial *serial, const ChannelConfig *cfg, int more);
 // {"logStart":1} and {"logEnd":1} without a line end.
 void api_sendLogStart(Serial *serial);
 void api_sendLogEnd(Serial *serial);

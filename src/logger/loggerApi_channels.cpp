@@ -9,6 +9,7 @@
 #include "bluetooth.h"
 #include "channelFamilies.h"
 #include "cellModem.h"
+#include "channel_api.h"
 #include "cpu.h"
 #include "dateTime.h"
 #include "gps.h"
@@ -30,32 +31,13 @@ namespace {
 #define MAP_PRECISION 2
 #define STATUS_POINT_PRECISION 6
 
-bool unused(const jsmntok_t *tok) {
-    return tok->start == 0 && tok->end == 0;
-}
-
-// The token after `tok` and everything nested in it. Keys count as children of
-// their object and have none of their own.
-const jsmntok_t *after(const jsmntok_t *tok) {
-    int pending = 1;
-    while (pending > 0 && !unused(tok)) {
-        pending += tok->size - 1;
-        tok++;
-    }
-    return tok;
-}
-
-bool isScalar(const jsmntok_t *tok) {
-    return tok->type == JSMN_PRIMITIVE || tok->type == JSMN_STRING;
-}
-
 // Extended fields -----------------------------------------------------------
 
 // Reads one row of the analog scaling map: `raw` or `scal` and an array of up
 // to five numbers; other elements and rows change nothing.
 const jsmntok_t *setScalingRow(ScalingMap *map, const jsmntok_t *rowKey) {
     const jsmntok_t *array = rowKey + 1;
-    if (unused(rowKey) || unused(array)) {
+    if (jsmn_token_unused(rowKey) || jsmn_token_unused(array)) {
         return array;
     }
     jsmn_trimData(rowKey);
@@ -67,15 +49,15 @@ const jsmntok_t *setScalingRow(ScalingMap *map, const jsmntok_t *rowKey) {
     }
     if (target != NULL && array->type == JSMN_ARRAY) {
         const jsmntok_t *element = array + 1;
-        for (int k = 0; k < array->size && !unused(element); k++) {
+        for (int k = 0; k < array->size && !jsmn_token_unused(element); k++) {
             if (element->type == JSMN_PRIMITIVE && k < ANALOG_SCALING_BINS) {
                 jsmn_trimData(element);
                 target[k] = modp_atof(element->data);
             }
-            element = after(element);
+            element = jsmn_token_after(element);
         }
     }
-    return after(array);
+    return jsmn_token_after(array);
 }
 
 const jsmntok_t *setAnalogExtendedField(const jsmntok_t *valueTok, const char *name,
@@ -102,7 +84,7 @@ const jsmntok_t *setAnalogExtendedField(const jsmntok_t *valueTok, const char *n
     } else if (strcmp(name, "cal") == 0) {
         c->calibration = modp_atof(value);
     }
-    return after(valueTok);
+    return jsmn_token_after(valueTok);
 }
 
 const jsmntok_t *setImuExtendedField(const jsmntok_t *valueTok, const char *name,
@@ -118,7 +100,7 @@ const jsmntok_t *setImuExtendedField(const jsmntok_t *valueTok, const char *name
     } else if (strcmp(name, "alpha") == 0) {
         c->filterAlpha = modp_atof(value);
     }
-    return after(valueTok);
+    return jsmn_token_after(valueTok);
 }
 
 const jsmntok_t *setGpioExtendedField(const jsmntok_t *valueTok, const char *name,
@@ -127,7 +109,7 @@ const jsmntok_t *setGpioExtendedField(const jsmntok_t *valueTok, const char *nam
     if (value != NULL && strcmp(name, "mode") == 0) {
         c->mode = filterGpioMode(modp_atoi(value));
     }
-    return after(valueTok);
+    return jsmn_token_after(valueTok);
 }
 
 const jsmntok_t *setTimerExtendedField(const jsmntok_t *valueTok, const char *name,
@@ -145,7 +127,7 @@ const jsmntok_t *setTimerExtendedField(const jsmntok_t *valueTok, const char *na
     } else if (strcmp(name, "speed") == 0) {
         c->timerSpeed = filterTimerDivider((uint16_t)modp_atoi(value));
     }
-    return after(valueTok);
+    return jsmn_token_after(valueTok);
 }
 
 const jsmntok_t *setPwmExtendedField(const jsmntok_t *valueTok, const char *name,
@@ -161,7 +143,7 @@ const jsmntok_t *setPwmExtendedField(const jsmntok_t *valueTok, const char *name
     } else if (strcmp(name, "stPeriod") == 0) {
         c->startupPeriod = filterPwmPeriod(modp_atoi(value));
     }
-    return after(valueTok);
+    return jsmn_token_after(valueTok);
 }
 
 // Extended fields in replies ------------------------------------------------
@@ -251,7 +233,7 @@ const Family kPwm = {ChannelFamily_Pwm, setPwmExtendedField, writePwmExtended,
 
 int getMultiChannelConfigGeneric(Serial *serial, const jsmntok_t *json, const Family &family) {
     int first = 0, last = 0;
-    if (json != NULL && !unused(json) && json->type == JSMN_PRIMITIVE) {
+    if (json != NULL && !jsmn_token_unused(json) && json->type == JSMN_PRIMITIVE) {
         jsmn_trimData(json);
         if (jsmn_isNull(json)) {
             last = family.count() - 1;
@@ -278,11 +260,11 @@ int getMultiChannelConfigGeneric(Serial *serial, const jsmntok_t *json, const Fa
 }
 
 int setMultiChannelConfigGeneric(const jsmntok_t *json, const Family &family) {
-    if (json != NULL && !unused(json) && json->type == JSMN_OBJECT && json->size % 2 == 0) {
+    if (json != NULL && !jsmn_token_unused(json) && json->type == JSMN_OBJECT && json->size % 2 == 0) {
         const jsmntok_t *member = json + 1;
         for (int i = 0; i < json->size / 2; i++) {
             const jsmntok_t *value = member + 1;
-            if (unused(member) || unused(value)) {
+            if (jsmn_token_unused(member) || jsmn_token_unused(value)) {
                 break;
             }
             jsmn_trimData(member);
@@ -299,51 +281,6 @@ int setMultiChannelConfigGeneric(const jsmntok_t *json, const Family &family) {
 }
 
 }  // namespace
-
-const jsmntok_t *setChannelConfig(const jsmntok_t *cfgTok, ChannelConfig *cfg,
-                                  ExtendedFieldFn extended, void *record) {
-    if (cfgTok->type != JSMN_OBJECT || cfgTok->size % 2 != 0) {
-        return after(cfgTok);
-    }
-    const jsmntok_t *key = cfgTok + 1;
-    for (int i = 0; i < cfgTok->size / 2; i++) {
-        const jsmntok_t *valueTok = key + 1;
-        if (unused(key) || unused(valueTok)) {
-            break;
-        }
-        jsmn_trimData(key);
-        const char *name = key->data;
-        const char *value = NULL;
-        if (isScalar(valueTok)) {
-            jsmn_trimData(valueTok);
-            unescapeTextField(valueTok->data);
-            value = valueTok->data;
-        }
-        const jsmntok_t *next = after(valueTok);
-        const bool common = strcmp(name, "nm") == 0 || strcmp(name, "ut") == 0 ||
-                            strcmp(name, "min") == 0 || strcmp(name, "max") == 0 ||
-                            strcmp(name, "sr") == 0 || strcmp(name, "prec") == 0;
-        if (common && value != NULL) {
-            if (strcmp(name, "nm") == 0) {
-                setTextField(cfg->label, value, DEFAULT_LABEL_LENGTH);
-            } else if (strcmp(name, "ut") == 0) {
-                setTextField(cfg->units, value, DEFAULT_UNITS_LENGTH);
-            } else if (strcmp(name, "min") == 0) {
-                cfg->min = modp_atof(value);
-            } else if (strcmp(name, "max") == 0) {
-                cfg->max = modp_atof(value);
-            } else if (strcmp(name, "sr") == 0) {
-                cfg->sampleRate = (uint16_t)encodeSampleRate(modp_atoi(value));
-            } else {
-                cfg->precision = (uint8_t)modp_atoi(value);
-            }
-        } else if (!common && extended != NULL) {
-            next = extended(valueTok, name, value, record);
-        }
-        key = next;
-    }
-    return after(cfgTok);
-}
 
 int api_getAnalogConfig(Serial *serial, const jsmntok_t *json) {
     return getMultiChannelConfigGeneric(serial, json, kAnalog);
@@ -379,121 +316,6 @@ int api_getPwmConfig(Serial *serial, const jsmntok_t *json) {
 int api_setPwmConfig(Serial *serial, const jsmntok_t *json) {
     (void)serial;
     return setMultiChannelConfigGeneric(json, kPwm);
-}
-
-// GPS and lap channels -------------------------------------------------------
-
-namespace {
-
-struct GpsFlag {
-    const char *key;
-    ChannelConfig *(*channel)(GPSConfig *gps);
-};
-
-const GpsFlag kGpsFlags[] = {
-    {"speed", [](GPSConfig *g) { return &g->speed; }},
-    {"dist", [](GPSConfig *g) { return &g->distance; }},
-    {"alt", [](GPSConfig *g) { return &g->altitude; }},
-    {"sats", [](GPSConfig *g) { return &g->satellites; }},
-    {"qual", [](GPSConfig *g) { return &g->quality; }},
-    {"dop", [](GPSConfig *g) { return &g->DOP; }},
-};
-
-// Reads flag `key` and sets the channel's rate: the `sr` code when the flag is
-// present and non-zero, else disabled.
-void gpsConfigTestAndSet(const jsmntok_t *json, ChannelConfig *cfg, const char *key,
-                         uint16_t sampleRate) {
-    uint8_t flag = 0;
-    setUnsignedCharValueIfExists(json, key, &flag, NULL);
-    cfg->sampleRate = flag != 0 ? sampleRate : (uint16_t)SAMPLE_DISABLED;
-}
-
-struct LapChannel {
-    const char *getKey;
-    const char *setKey;
-    ChannelConfig *(*channel)(LapConfig *lap);
-};
-
-// In the order of the reply, which is also the order the set message looks
-// its keys up in.
-const LapChannel kLapCfgChannels[] = {
-    {"lapCount", "lapCount", [](LapConfig *l) { return &l->lapCountCfg; }},
-    {"lapTime", "lapTime", [](LapConfig *l) { return &l->lapTimeCfg; }},
-    {"predTime", "predTime", [](LapConfig *l) { return &l->predTimeCfg; }},
-    {"sector", "sector", [](LapConfig *l) { return &l->sectorCfg; }},
-    {"sectorTime", "sectorTime", [](LapConfig *l) { return &l->sectorTimeCfg; }},
-    {"elapsed", "elapsedTime", [](LapConfig *l) { return &l->elapsed_time_cfg; }},
-    {"currentLap", "currentLap", [](LapConfig *l) { return &l->current_lap_cfg; }},
-};
-
-}  // namespace
-
-int api_getGpsConfig(Serial *serial, const jsmntok_t *json) {
-    (void)json;
-    GPSConfig *gps = &getWorkingLoggerConfig()->GPSConfigs;
-    const ChannelConfig *all[] = {&gps->latitude, &gps->longitude, &gps->speed,
-                                  &gps->distance, &gps->altitude,  &gps->satellites,
-                                  &gps->quality,  &gps->DOP};
-    int rate = SAMPLE_DISABLED;
-    for (const ChannelConfig *c : all) {
-        rate = getHigherSampleRate(rate, c->sampleRate);
-    }
-    json_objStart(serial);
-    json_objStartString(serial, "gpsCfg");
-    json_int(serial, "sr", decodeSampleRate(rate), 1);
-    json_int(serial, "pos", gps->latitude.sampleRate != 0 && gps->longitude.sampleRate != 0, 1);
-    const int flags = sizeof kGpsFlags / sizeof kGpsFlags[0];
-    for (int i = 0; i < flags; i++) {
-        json_int(serial, kGpsFlags[i].key, kGpsFlags[i].channel(gps)->sampleRate != 0,
-                 i + 1 < flags);
-    }
-    json_objEnd(serial, 0);
-    json_objEnd(serial, 0);
-    return API_RESULT_REPLIED;
-}
-
-int api_setGpsConfig(Serial *serial, const jsmntok_t *json) {
-    (void)serial;
-    GPSConfig *gps = &getWorkingLoggerConfig()->GPSConfigs;
-    int32_t hz = 0;
-    const uint16_t code =
-        setIntValueIfExists(json, "sr", &hz) ? (uint16_t)encodeSampleRate(hz) : (uint16_t)0;
-    gpsConfigTestAndSet(json, &gps->latitude, "pos", code);
-    gps->longitude.sampleRate = gps->latitude.sampleRate;
-    for (const GpsFlag &flag : kGpsFlags) {
-        gpsConfigTestAndSet(json, flag.channel(gps), flag.key, code);
-    }
-    configChanged();
-    return API_RESULT_OK;
-}
-
-int api_getLapConfig(Serial *serial, const jsmntok_t *json) {
-    (void)json;
-    LapConfig *lap = &getWorkingLoggerConfig()->LapConfigs;
-    json_objStart(serial);
-    json_objStartString(serial, "lapCfg");
-    const int count = sizeof kLapCfgChannels / sizeof kLapCfgChannels[0];
-    for (int i = 0; i < count; i++) {
-        json_objStartString(serial, kLapCfgChannels[i].getKey);
-        json_channelConfig(serial, kLapCfgChannels[i].channel(lap), 0);
-        json_objEnd(serial, i + 1 < count);
-    }
-    json_objEnd(serial, 0);
-    json_objEnd(serial, 0);
-    return API_RESULT_REPLIED;
-}
-
-int api_setLapConfig(Serial *serial, const jsmntok_t *json) {
-    (void)serial;
-    LapConfig *lap = &getWorkingLoggerConfig()->LapConfigs;
-    for (const LapChannel &channel : kLapCfgChannels) {
-        const jsmntok_t *key = findNode(json, channel.setKey);
-        if (key != NULL && !unused(key + 1)) {
-            setChannelConfig(key + 1, channel.channel(lap), NULL, NULL);
-        }
-    }
-    configChanged();
-    return API_RESULT_OK;
 }
 
 // Status and calibration ----------------------------------------------------

@@ -1,6 +1,5 @@
 // The API messages of the indexed input and output channels (analog,
-// accelerometer, digital ports, timers, PWM), the GPS and lap channels, the
-// live status and the accelerometer calibration.
+// accelerometer, digital ports, timers, PWM), the live status and the accelerometer calibration.
 #pragma once
 
 #include "jsmn.h"
@@ -18,21 +17,7 @@ int api_getTimerConfig(Serial *serial, const jsmntok_t *json);
 int api_setTimerConfig(Serial *serial, const jsmntok_t *json);
 int api_getPwmConfig(Serial *serial, const jsmntok_t *json);
 int api_setPwmConfig(Serial *serial, const jsmntok_t *json);
-// {"getGpsCfg":...} / {"setGpsCfg":{"sr":HZ,"pos":1,"speed":1,...}}
-int api_getGpsConfig(Serial *serial, const jsmntok_t *json);
-int api_setGpsConfig(Serial *serial, const jsmntok_t *json);
-// {"getLapCfg":...} / {"setLapCfg":{"lapCount":{...},...,"elapsedTime":{...}}}
-int api_getLapConfig(Serial *serial, const jsmntok_t *json);
-int api_setLapConfig(Serial *serial, const jsmntok_t *json);
 // {"getStatus":...}: system, GPS, cell, bt, logging, track and telemetry.
 int api_getStatus(Serial *serial, const jsmntok_t *json);
 // {"calImu":...}: the accelerometer's zero calibration, at rest.
 int api_calibrateImu(Serial *serial, const jsmntok_t *json);
-
-// Applies one channel object (the token of its value) to `cfg` with the common
-// keys nm, ut, min, max, sr, prec; other keys go to `extended` with `record`.
-// Returns the token after the whole object.
-typedef const jsmntok_t *(*ExtendedFieldFn)(const jsmntok_t *valueTok, const char *name,
-                                            const char *value, void *record);
-const jsmntok_t *setChannelConfig(const jsmntok_t *cfgTok, ChannelConfig *cfg,
-                                  ExtendedFieldFn extended, void *record);

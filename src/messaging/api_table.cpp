@@ -3,6 +3,8 @@
 
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
+#include "gps_api.h"
+#include "lap_stats_api.h"
 #include "loggerApi.h"
 #include "loggerApi_channels.h"
 #include "loggerApi_config.h"
