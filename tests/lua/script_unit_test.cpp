@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -199,6 +200,11 @@ TEST_F(ScriptUnit, WatchdogResetSkipsTheScriptUntilRunScript) {
 // for the watchdog: the next start skips the script as after a watchdog reset,
 // once.
 TEST_F(ScriptUnit, AHostFaultSkipsTheScriptAtTheNextStart) {
+    // Under AddressSanitizer the unit's own fault handler takes the signal
+    // only when the sanitizer lets a program install one.
+    const char *sanitizer = getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "";
+    setenv("ASAN_OPTIONS", (options + "allow_user_segv_handler=1").c_str(), 1);
     twp_unit::UnitResult first = session(dir.path(), upload("println('script ran')"), 3);
     ASSERT_NE(first.err.find("script ran"), std::string::npos) << first.err;
     {
