@@ -19,6 +19,7 @@ void emulated_board_put(const char *text);
 #define EMULATED_BOARD_IRQ_UART0 5u
 #define EMULATED_BOARD_IRQ_UART1 6u
 #define EMULATED_BOARD_IRQ_TIMER0A 19u
+#define EMULATED_BOARD_IRQ_UART2 33u
 
 // Enables a device interrupt at the given priority (see kernel_cm3.h).
 void emulated_board_enable_irq(unsigned int irq, uint8_t priority);

@@ -18,6 +18,7 @@ void Default_Handler(void);
 // The device interrupts a program may define; the others stop the board.
 void UART0_Handler(void) __attribute__((weak, alias("Default_Handler")));
 void UART1_Handler(void) __attribute__((weak, alias("Default_Handler")));
+void UART2_Handler(void) __attribute__((weak, alias("Default_Handler")));
 void TIMER0A_Handler(void) __attribute__((weak, alias("Default_Handler")));
 }
 
@@ -122,7 +123,7 @@ __attribute__((section(".vectors"), used)) void (*const g_vectors[16 + 43])(void
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, TIMER0A_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
-    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, UART2_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler,
 };

@@ -250,13 +250,15 @@ portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWord
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
     void *tcb = pvPortMalloc(record_bytes<Task>(kPortTcbBytes));
-    void *stack = tcb ? pvPortMalloc(size_t(stackWords) * 4u) : nullptr;
+    // The port's switch frame comes on top of what the task asks for.
+    const uint32_t words = uint32_t(stackWords) + kPortStackExtraWords;
+    void *stack = tcb ? pvPortMalloc(size_t(words) * 4u) : nullptr;
     Task *t = stack ? record_new<Task>(tcb) : nullptr;
     if (t) {
         t->ctx.entry = code;
         t->ctx.param = parameters;
         t->ctx.task = t;
-        t->stackWords = stackWords;
+        t->stackWords = words;
         t->tcbBlock = tcb;
         t->stackBlock = stack;
     }

@@ -8,6 +8,10 @@
 namespace kern {
 
 constexpr size_t kPortTcbBytes = 76;
+// Stack words the port adds to each task's own: the frame a switch or an
+// interrupt stacks (16 words) and the overrun check's margin (8), which the
+// target's stack sizes do not count.
+constexpr uint32_t kPortStackExtraWords = 24;
 constexpr size_t kPortQueueHeaderBytes = 76;
 constexpr size_t kPortDefaultHeapBytes = 46336;
 // The core's records live in the arena blocks they are charged.

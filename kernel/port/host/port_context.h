@@ -11,6 +11,8 @@
 namespace kern {
 
 constexpr size_t kPortTcbBytes = KERNEL_TCB_BYTES;
+// Stack words the port adds to each task's own (its switch frame): none here.
+constexpr uint32_t kPortStackExtraWords = 0;
 constexpr size_t kPortQueueHeaderBytes = KERNEL_QUEUE_HEADER_BYTES;
 constexpr size_t kPortDefaultHeapBytes = KERNEL_DEFAULT_HEAP_BYTES;
 // The core's records live in host memory; the arena is charged target sizes.
