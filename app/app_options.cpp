@@ -4,15 +4,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "adc_board.h"
 #include "bt_board.h"
 #include "can_board.h"
+#include "gpio_board.h"
 #include "gps_board.h"
 #include "imu_board.h"
 #include "scenario.h"
+#include "sdcard_board.h"
 #include "sim900_board.h"
 #include "timer_board.h"
-#include "sdcard_board.h"
 #include "usart_board.h"
 #include "usb_board.h"
 
@@ -70,129 +75,49 @@ bool set_seconds(const char *name, const char *value, uint64_t *us, std::string 
     return true;
 }
 
-// Add an option: one row here (and its handler above, or a lambda in the row).
-// Device options configure their board model, which opens its endpoint when the
-// firmware initialises the device.
-const AppOption kOptions[] = {
-    {"--data", "DIR", "flash image and SD card (DIR/sdcard) directory; default ./twp-data",
+bool set_flag(bool *flag) {
+    *flag = true;
+    return true;
+}
+
+// The board's models, each registering its own options, boot hooks and scenario
+// kinds. Their options are listed in this order, and their boot hooks run in it
+// (the accelerometer, the scenario, the GPS source and the CAN bus arm their
+// first events in that order). The telemetry port's devices come after the
+// USARTs, whose --telemetry option they add to.
+void (*const kBoardModels[])(void) = {
+    usb_board_register,  usart_board_register,    sim900_board_register, bt_board_register,
+    gps_board_register,  adc_board_register,      timer_board_register,  imu_board_register,
+    gpio_board_register, scenario_board_register, sdcard_board_register, can_board_register,
+};
+
+// The front end's own options: one row each (and its handler above, or a
+// lambda in the row). kRunOptions are listed before the board's, kReportOptions
+// after them.
+const AppOption kRunOptions[] = {
+    {"--data", "DIR",
+     "the flash image (DIR/flash.bin) and the SD card (DIR/sdcard/); by default "
+     "./twp-data, created when missing",
      set_data, 0},
-    {"--clock", "realtime|fast", "pace unit time to the wall clock, or run it flat out", set_clock,
-     0},
-    {"--for", "SECONDS", "stop after this much unit time; default: run until interrupted", set_for,
-     0},
-    {"--usb", "stdio|pty[:LINK]|none",
-     "the USB serial port: this terminal or pipe (default), or a pseudo-terminal (linked at "
-     "LINK)",
-     [](const char *value, std::string *error) { return usb_board_set_endpoint(value, error); }, 0},
-    {"--telemetry", "none|pty[:LINK]|sim900[:OPTIONS]|bt[:pty[:LINK]]",
-     "the telemetry USART's far end: nothing (default), a pseudo-terminal (linked at LINK), "
-     "the SIM900 modem with real TCP from the host (OPTIONS: reg=S,deny,roaming,noattach,"
-     "csq=N,imei=TEXT,number=TEXT,server=HOST:PORT,drop=S,off,dead; see board/sim900), or the "
-     "Bluetooth module, its paired side a pseudo-terminal (see board/bluetooth)",
-     [](const char *value, std::string *error) {
-         if (strncmp(value, "sim900", 6) == 0) {
-             return sim900_board_set_telemetry(value, error);
-         }
-         if (strncmp(value, "bt", 2) == 0) {
-             return bt_board_set_telemetry(value, error);
-         }
-         return usart_board_set_telemetry(value, error);
-     },
-     0},
-    {"--gps", "none|sim[:OPTIONS]|FILE|DEVICE",
-     "the GPS USART's far end: nothing (default), the drive simulator on the bundled circuit "
-     "(OPTIONS: laps=N,speed=KMH,corner=KMH,accel=,brake=,grid=M,go=S,fix=S,rate=HZ,"
-     "start=UTC,noise=M,dropout=PCT,seed=N,sats=N,alt=M,end=park|line; see board/gps), an "
-     "NMEA file replayed at its own pace, or a receiver on a serial device",
-     [](const char *value, std::string *error) { return gps_board_set_source(value, error); }, 0},
-    {"--gps-loop", nullptr, "replay the --gps file again from the start when it ends",
-     [](const char *, std::string *error) { return gps_board_set_loop(error); }, 0},
-    {"--gps-verbatim", nullptr,
-     "send the --gps file's sentences as they stand, not as the unit's own module would",
-     [](const char *, std::string *error) { return gps_board_set_verbatim(error); }, 0},
-    {"--log-stderr", nullptr, "copy every diagnostic log text to stderr as it is stored",
-     [](const char *, std::string *) {
-         g_app.logStderr = true;
-         return true;
-     },
-     0},
-    {"--show-leds", nullptr, "report every LED change on stderr with its unit time",
-     [](const char *, std::string *) {
-         g_app.showLeds = true;
-         return true;
-     },
-     0},
+    {"--clock", "realtime|fast",
+     "unit time paced to the wall clock (the default), or as fast as the host allows, "
+     "the same on every run",
+     set_clock, 0},
+    {"--for", "SECONDS", "stop after this much unit time; by default, run until interrupted",
+     set_for, 0},
+};
+
+const AppOption kReportOptions[] = {
+    {"--log-stderr", nullptr, "copy every diagnostic log text to standard error as it is stored",
+     [](const char *, std::string *) { return set_flag(&g_app.logStderr); }, 0},
+    {"--show-leds", nullptr, "report every LED change on standard error, with its unit time",
+     [](const char *, std::string *) { return set_flag(&g_app.showLeds); }, 0},
     {"--show-outputs", nullptr,
-     "report every change of a digital output and a PWM output on stderr with its unit time",
-     [](const char *, std::string *) {
-         g_app.showOutputs = true;
-         return true;
-     },
-     0},
-    {"--analog", "N=VOLTS", "voltage at analog input N (0..7; repeatable); default 12.6 V on 7",
-     [](const char *value, std::string *error) {
-         if (!adc_board_apply_setting(value)) {
-             *error = std::string("--analog takes N=VOLTS with N from 0 to 7, not ") + value;
-             return false;
-         }
-         return true;
-     },
-     0},
-    {"--pulse", "N=HZ", "a pulse train of HZ on timer input N (0..2; repeatable)",
-     [](const char *value, std::string *error) {
-         if (!timer_board_apply_setting(value)) {
-             *error = std::string("--pulse takes N=HZ with N from 0 to 2, not ") + value;
-             return false;
-         }
-         return true;
-     },
-     0},
-    {"--accel-noise", "G[,DEG/S]",
-     "noise (standard deviation) on the accelerometer's axes and on its yaw rate",
-     [](const char *value, std::string *error) {
-         double g, dps;
-         if (!imu_board_parse_noise(value, &g, &dps)) {
-             *error = std::string("--accel-noise takes G[,DEG/S], not ") + value;
-             return false;
-         }
-         imu_board_set_noise(g, dps);
-         return true;
-     },
-     0},
-    {"--scenario", "FILE", "timed changes to the inputs in unit time (see board/scenario)",
-     [](const char *value, std::string *error) { return scenario_load_file(value, error); }, 0},
-    {"--sd", "present|missing|protected|failing",
-     "the SD card: a working card (default), an empty socket, the write-protect switch set, "
-     "or a card whose writes fail",
-     [](const char *value, std::string *error) {
-         SdCardState state;
-         if (!sdcard_board_parse_state(value, &state)) {
-             *error =
-                 std::string("--sd takes present, missing, protected or failing, not ") + value;
-             return false;
-         }
-         sdcard_board_set_state(state);
-         return true;
-     },
-     0},
-    {"--can", "FILE|socketcan:IFACE",
-     "the CAN bus's other nodes besides the engine control unit: a candump log replayed at its "
-     "own pace, or a Linux CAN interface bridged to the bus",
-     [](const char *value, std::string *error) { return can_board_set_source(value, error); }, 0},
-    {"--can-baud", "BPS", "the CAN bus's bit rate; default 500000",
-     [](const char *value, std::string *error) { return can_board_set_baud(value, error); }, 0},
-    {"--can-log", "FILE", "write every frame on the CAN bus to FILE in candump format",
-     [](const char *value, std::string *error) { return can_board_set_log(value, error); }, 0},
-    {"--obd", "SETTINGS",
-     "the engine control unit: PID=VALUE, delay=MS, silent=PID, answer=PID, ecu=on|off, "
-     "comma-separated (see board/can)",
-     [](const char *value, std::string *error) { return can_board_set_obd(value, error); }, 0},
+     "report every change of a digital output and of a PWM output on standard error, with "
+     "its unit time",
+     [](const char *, std::string *) { return set_flag(&g_app.showOutputs); }, 0},
     {"--help", nullptr, "show this text",
-     [](const char *, std::string *) {
-         g_app.help = true;
-         return true;
-     },
-     APP_OPTION_NOT_CARRIED},
+     [](const char *, std::string *) { return set_flag(&g_app.help); }, APP_OPTION_NOT_CARRIED},
     // Test hooks: the watchdog stops seeing restarts at this unit time (a stalled
     // heartbeat); a processor reset is requested at this unit time.
     {"--test-stall-at", "SECONDS", "test: stop restarting the watchdog at this unit time",
@@ -222,44 +147,123 @@ const AppOption kOptions[] = {
      APP_OPTION_HIDDEN | APP_OPTION_NOT_CARRIED},
 };
 
-}  // namespace
-
-const AppOption *app_options(size_t *count) {
-    *count = sizeof kOptions / sizeof kOptions[0];
-    return kOptions;
-}
-
-const AppOption *app_find_option(const char *name) {
-    for (const AppOption &option : kOptions) {
-        if (strcmp(option.name, name) == 0) {
-            return &option;
+const AppOption *find_own(const AppOption *options, size_t count, const char *name) {
+    for (size_t i = 0; i < count; ++i) {
+        if (strcmp(options[i].name, name) == 0) {
+            return &options[i];
         }
     }
     return nullptr;
 }
 
+// ---- The usage text ---------------------------------------------------------------
+
+constexpr size_t kUsageWidth = 80;
+
+// `text` as lines of at most kUsageWidth columns: the first starts with `first`
+// (padded to `indent` columns), the others with `indent` blanks. Words longer
+// than a line stand on a line of their own.
+std::string wrap(const std::string &first, const std::string &text, size_t indent) {
+    std::string out = first;
+    if (out.size() < indent) {
+        out.resize(indent, ' ');
+    }
+    size_t column = out.size();
+    bool lineEmpty = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (!lineEmpty && column + 1 + word.size() > kUsageWidth) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            column++;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+void usage_option(std::string *usage, const char *name, const std::string &arg,
+                  const std::string &help, const std::vector<BoardOptionValue> &values) {
+    *usage += "  " + std::string(name) + (arg.empty() ? "" : " " + arg) + "\n";
+    *usage += wrap("", help, 6);
+    size_t formWidth = 0;
+    for (const BoardOptionValue &value : values) {
+        formWidth = std::max(formWidth, value.form.size());
+    }
+    for (const BoardOptionValue &value : values) {
+        *usage += wrap(std::string(8, ' ') + value.form, value.help, 8 + formWidth + 2);
+    }
+}
+
+void usage_own(std::string *usage, const AppOption *options, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!(options[i].flags & APP_OPTION_HIDDEN)) {
+            usage_option(usage, options[i].name, options[i].arg ? options[i].arg : "",
+                         options[i].help, {});
+        }
+    }
+}
+
+}  // namespace
+
+bool AppOptionRef::takes_value() const {
+    return own ? own->arg != nullptr : !board->arg.empty();
+}
+
+const char *AppOptionRef::arg() const {
+    return own ? own->arg : board->arg.c_str();
+}
+
+bool AppOptionRef::carried() const {
+    return board != nullptr || !(own->flags & APP_OPTION_NOT_CARRIED);
+}
+
+bool AppOptionRef::apply(const char *value, std::string *error) const {
+    return own ? own->apply(value, error) : board_apply_option(*board, value, error);
+}
+
+void app_register_board(void) {
+    for (void (*model)(void) : kBoardModels) {
+        model();
+    }
+}
+
+AppOptionRef app_find_option(const char *name) {
+    AppOptionRef found;
+    found.own = find_own(kRunOptions, std::size(kRunOptions), name);
+    if (!found.own) {
+        found.own = find_own(kReportOptions, std::size(kReportOptions), name);
+    }
+    if (!found.own) {
+        found.board = board_find_option(name);
+    }
+    return found;
+}
+
 std::string app_usage(void) {
     std::string usage =
         "Usage: twp [options]\n"
-        "Runs the Trackwright/Pro unit (firmware 2.8.2) on this host.\n\n"
-        "Options:\n";
-    size_t width = 0;
-    for (const AppOption &option : kOptions) {
-        size_t w = strlen(option.name) + (option.arg ? strlen(option.arg) + 1 : 0);
-        if (!(option.flags & APP_OPTION_HIDDEN) && w > width) {
-            width = w;
-        }
+        "Runs the Trackwright/Pro unit (firmware 2.8.2) on this host. README's\n"
+        "\"Running the unit\" tells more of each option.\n"
+        "\nThe run:\n";
+    usage_own(&usage, kRunOptions, std::size(kRunOptions));
+    usage += "\nThe unit's surroundings:\n";
+    for (const BoardOption &option : board_options()) {
+        usage_option(&usage, option.name.c_str(), option.arg, option.help, option.values);
     }
-    for (const AppOption &option : kOptions) {
-        if (option.flags & APP_OPTION_HIDDEN) {
-            continue;
-        }
-        std::string left = std::string("  ") + option.name;
-        if (option.arg) {
-            left += std::string(" ") + option.arg;
-        }
-        left.resize(width + 4, ' ');
-        usage += left + option.help + "\n";
-    }
+    usage += "\nReports:\n";
+    usage_own(&usage, kReportOptions, std::size(kReportOptions));
     return usage;
 }

@@ -1,11 +1,13 @@
-// The front end's command-line options. Every option is one row of the table in
-// app_options.cpp; the usage text is generated from the table.
+// The front end's command-line options: its own (one table in app_options.cpp)
+// and those the board's models register (board_options.h). The usage text is
+// generated from both, within 80 columns.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+#include "board_options.h"
 #include "kernel_host.h"
 
 // What the front end's own options set.
@@ -29,9 +31,9 @@ enum AppOptionFlags : unsigned {
     APP_OPTION_NOT_CARRIED = 2u,  // dropped when the unit restarts after a reset
 };
 
-// One option. `arg` names its value ("DIR") or is nullptr for a flag. `apply`
-// gets the value (nullptr for a flag); on a bad value it sets *error and returns
-// false.
+// One of the front end's own options. `arg` names its value ("DIR") or is
+// nullptr for a flag. `apply` gets the value (nullptr for a flag); on a bad value
+// it sets *error and returns false.
 struct AppOption {
     const char *name;
     const char *arg;
@@ -40,8 +42,23 @@ struct AppOption {
     unsigned flags;
 };
 
-const AppOption *app_options(size_t *count);
-const AppOption *app_find_option(const char *name);
+// An option of the command line: the front end's own or a board model's.
+struct AppOptionRef {
+    const AppOption *own = nullptr;
+    const BoardOption *board = nullptr;
+
+    explicit operator bool() const { return own != nullptr || board != nullptr; }
+    bool takes_value() const;
+    const char *arg() const;
+    bool carried() const;  // passed on when the unit restarts after a reset
+    bool apply(const char *value, std::string *error) const;
+};
+
+// Calls each board model's register function, once: their options, boot hooks
+// and scenario kinds (the list of models is in app_options.cpp).
+void app_register_board(void);
+
+AppOptionRef app_find_option(const char *name);
 std::string app_usage(void);
 
 // Parses a time in seconds ("3600", "2.5") into microseconds; false when it is

@@ -22,19 +22,16 @@
 
 #include "app_options.h"
 #include "board_core.h"
-#include "can_board.h"
+#include "board_options.h"
 #include "default_circuit_store.h"
 #include "flash_board.h"
 #include "gpio_board.h"
-#include "gps_board.h"
-#include "imu_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
 #include "main.h"
 #include "power_down.h"
 #include "printk.h"
 #include "pwm_board.h"
-#include "scenario.h"
 #include "sdcard_board.h"
 #include "usb_board.h"
 #include "watchdog.h"
@@ -66,12 +63,6 @@ void mirror_to_stderr(const char *text) {
 void usage_error(const std::string &message) {
     fprintf(stderr, "twp: %s\nTry 'twp --help'.\n", message.c_str());
     exit(2);
-}
-
-// The accelerometer feels the drive simulator's car.
-bool motion_from_gps(uint64_t unitUs, ImuBoardMotion *motion) {
-    return gps_board_motion(unitUs, &motion->longitudinal, &motion->lateral, &motion->yawRate,
-                            &motion->sameUntilUs);
 }
 
 // The part after "--resumed": "--name=value" each.
@@ -121,25 +112,25 @@ void read_options(const std::vector<std::string> &args) {
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        const AppOption *option = app_find_option(name.c_str());
+        const AppOptionRef option = app_find_option(name.c_str());
         if (!option) {
             usage_error("unknown option " + args[i]);
         }
         std::vector<std::string> taken = {args[i]};
-        if (option->arg && !inlineValue) {
+        if (option.takes_value() && !inlineValue) {
             if (i + 1 >= args.size()) {
-                usage_error(name + " needs " + option->arg);
+                usage_error(name + " needs " + option.arg());
             }
             value = args[++i];
             taken.push_back(value);
-        } else if (!option->arg && inlineValue) {
+        } else if (!option.takes_value() && inlineValue) {
             usage_error(name + " takes no value");
         }
         std::string error;
-        if (!option->apply(option->arg ? value.c_str() : nullptr, &error)) {
+        if (!option.apply(option.takes_value() ? value.c_str() : nullptr, &error)) {
             usage_error(error);
         }
-        if (!(option->flags & APP_OPTION_NOT_CARRIED)) {
+        if (option.carried()) {
             g_carriedArgs.insert(g_carriedArgs.end(), taken.begin(), taken.end());
         }
     }
@@ -264,11 +255,13 @@ int main(int argc, char **argv) {
             (resumed ? hidden : args).push_back(argv[i]);
         }
     }
+    // The board's models bring their own options, boot hooks and scenario kinds.
+    app_register_board();
     read_hidden_options(hidden);
     read_options(args);
-    if (usb_board_endpoint_is_none() && scenario_kind_count("usb") > 0) {
-        usage_error("the scenario has usb lines, but --usb none leaves no host to write them; "
-                    "use --usb pty or stdio");
+    std::string contradiction;
+    if (!board_check_options(&contradiction)) {
+        usage_error(contradiction);
     }
     // Without --for, the end of piped input on the USB port ends the run.
     usb_board_set_stop_at_eof(g_app.forUs == 0);
@@ -327,21 +320,17 @@ int main(int argc, char **argv) {
     // last moment of the run, once everything due then has run.
     config.runForUs = 0;
     kernel_host_configure(config);
-    board_run_boot_hooks(g_startUs);
     if (g_app.stallAtUs > g_startUs) {
         watchdog_board_ignore_restarts_from(g_app.stallAtUs);
     }
     if (g_app.resetAtUs > g_startUs) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
-    imu_board_attach();
-    imu_board_set_motion_source(motion_from_gps);
     power_down_arm(g_app.forUs ? g_app.forUs + 1 : 0);
-    scenario_arm(g_startUs);
     default_circuit_store_arm();
-    gps_board_arm(g_startUs);
-    can_board_set_vehicle(gps_board_vehicle);
-    can_board_arm(g_startUs);
+    // The models' boot hooks, in the order they registered: each device's
+    // first events of the run (the GPS source, the scenario, the CAN bus, ...).
+    board_run_boot_hooks(g_startUs);
     int reason = g_signalled ? int(KERNEL_STOP_REQUESTED) : kernel_host_boot(firmware_main);
     uint64_t reachedUs = kernel_host_now_us();
 

@@ -29,3 +29,7 @@ void adc_board_reset(void);
 // Parses "N=VOLTS" (the --analog option and scenario lines) and applies it; false
 // with nothing changed when the text is not a channel 0..7 and a finite number.
 bool adc_board_apply_setting(const char *text);
+
+// The converter's part of a run of the whole unit: the --analog option and the
+// scenario kind "analog N=VOLTS". Once is enough; again does nothing.
+void adc_board_register(void);

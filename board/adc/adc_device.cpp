@@ -5,6 +5,8 @@
 
 #include "ADC_device.h"
 #include "adc_board.h"
+#include "board_options.h"
+#include "scenario.h"
 
 namespace {
 
@@ -95,4 +97,51 @@ void ADC_device_sample_all(unsigned int *a0, unsigned int *a1, unsigned int *a2,
 
 float ADC_device_get_channel_scaling(unsigned int channel) {
     return channel == ADC_DEVICE_BATTERY_CHANNEL ? ADC_SCALING_BATTERY : ADC_SCALING_SENSOR;
+}
+
+// ---- Options and scenario kinds --------------------------------------------------
+
+namespace {
+
+bool analog_option(const char *value, std::string *error) {
+    if (!adc_board_apply_setting(value)) {
+        *error = std::string("--analog takes N=VOLTS with N from 0 to 7, not ") + value;
+        return false;
+    }
+    return true;
+}
+
+bool analog_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    char *end = nullptr;
+    const long channel = strtol(args.c_str(), &end, 10);
+    if (end == args.c_str() || *end != '=' || channel < 0 || channel >= ADC_BOARD_CHANNELS) {
+        *error = "analog takes N=VOLTS with N from 0 to 7";
+        return false;
+    }
+    const char *number = end + 1;
+    const float volts = strtof(number, &end);
+    if (end == number || *end != '\0' || !isfinite(volts)) {
+        *error = "analog takes N=VOLTS with VOLTS a number";
+        return false;
+    }
+    const int ch = (int)channel;
+    *action = [ch, volts]() { adc_board_set_voltage(ch, volts); };
+    return true;
+}
+
+}  // namespace
+
+void adc_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--analog",
+                      "N=VOLTS",
+                      "the voltage at analog input N, 0 to 7 (repeatable); by default 12.6 V on "
+                      "the battery input 7 and 0 V on the others",
+                      analog_option,
+                      {}});
+    scenario_add_kind("analog", SCENARIO_STATE, analog_kind);
 }

@@ -45,3 +45,8 @@ uint32_t bt_board_module_baud(void);
 std::string bt_board_module_name(void);
 // Every command the module took, in order.
 std::vector<std::string> bt_board_commands(void);
+
+// The Bluetooth module's part of a run of the whole unit: the form
+// bt[:pty[:LINK]] of the --telemetry option (after usart_board_register). Once
+// is enough; again does nothing.
+void bt_board_register(void);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "board_core.h"
+#include "board_options.h"
 #include "bt_board.h"
 #include "host_pty.h"
 #include "kernel_host.h"
@@ -270,4 +271,18 @@ std::string bt_board_module_name(void) {
 
 std::vector<std::string> bt_board_commands(void) {
     return g_bt.commands;
+}
+
+void bt_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option_value(
+        "--telemetry",
+        {"bt[:pty[:LINK]]",
+         "the Bluetooth module; with pty, its paired side is a pseudo-terminal, linked at LINK "
+         "(README: To a host program over Bluetooth)",
+         bt_board_set_telemetry});
 }

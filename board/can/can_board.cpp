@@ -19,7 +19,9 @@
 #include <sys/ioctl.h>
 
 #include "board_core.h"
+#include "board_options.h"
 #include "kernel_host.h"
+#include "scenario.h"
 #include "spi_board.h"
 
 namespace {
@@ -379,4 +381,81 @@ void can_board_reset(void) {
 
 void can_board_send(const CanFrame &frame) {
     board().outside.send(frame);
+}
+
+// ---- Options, scenario kinds and boot -------------------------------------------
+
+namespace {
+
+bool can_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    CanFrame frame;
+    if (!can_parse_frame_text(args, &frame)) {
+        *error = "can takes ID#DATA (hexadecimal, as candump writes it)";
+        return false;
+    }
+    *action = [frame]() { can_board_send(frame); };
+    return true;
+}
+
+bool obd_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    // Checked on a scratch unit, applied to the bus's when the time comes.
+    CanClock *clock = can_kernel_clock();
+    CanBus scratchBus(clock, 500000);
+    CanEcu scratch(&scratchBus);
+    if (!scratch.apply(args, error)) {
+        return false;
+    }
+    *action = [args]() {
+        std::string ignored;
+        can_board_set_obd(args.c_str(), &ignored);
+    };
+    return true;
+}
+
+// The engine control unit drives the vehicle that carries the unit.
+bool vehicle_speed(uint64_t us, double *speedKmh, double *accelMps2) {
+    const BoardVehicle *vehicle = board_vehicle();
+    return vehicle != nullptr && vehicle->speed(us, speedKmh, accelMps2);
+}
+
+void boot(uint64_t startUs) {
+    can_board_set_vehicle(vehicle_speed);
+    can_board_arm(startUs);
+}
+
+}  // namespace
+
+void can_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option(
+        {"--can",
+         "FILE|socketcan:IFACE",
+         "the CAN bus's other nodes besides the engine control unit (README: CAN bus and "
+         "OBD-II):",
+         can_board_set_source,
+         {{"FILE", "a candump log, replayed at its own pace"},
+          {"socketcan:IFACE",
+           "the bus bridged to a Linux CAN interface, for an adapter "
+           "(meant for --clock realtime)"}}});
+    board_add_option(
+        {"--can-baud", "BPS", "the CAN bus's bit rate; 500000 by default", can_board_set_baud, {}});
+    board_add_option({"--can-log",
+                      "FILE",
+                      "write every frame on the CAN bus, both directions, to FILE in candump "
+                      "format",
+                      can_board_set_log,
+                      {}});
+    board_add_option({"--obd",
+                      "SETTINGS",
+                      "the engine control unit on the bus: PID=VALUE, delay=MS, silent=PID, "
+                      "answer=PID, ecu=on|off, comma-separated (README: CAN bus and OBD-II)",
+                      can_board_set_obd,
+                      {}});
+    scenario_add_kind("can", SCENARIO_EVENT, can_kind);
+    scenario_add_kind("obd", SCENARIO_STATE, obd_kind);
+    board_add_boot_hook(boot);
 }

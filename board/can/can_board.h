@@ -55,3 +55,10 @@ void can_board_send(const CanFrame &frame);
 // Back to the state of a fresh process: controller reset, bus idle at 500000,
 // engine control unit at its defaults, no replay, no log, no car.
 void can_board_reset(void);
+
+// The bus's part of a run of the whole unit: the --can, --can-baud, --can-log
+// and --obd options, the scenario kinds "can ID#DATA" and "obd SETTINGS", and at
+// every boot the bus armed (can_board_arm) with the engine control unit
+// driving the vehicle that carries the unit (board_vehicle). Once is enough;
+// again does nothing.
+void can_board_register(void);

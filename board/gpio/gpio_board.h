@@ -33,3 +33,7 @@ bool gpio_board_parse_button(const char *text, int *pressed);
 
 // Power-on state: ports inputs at low level, button released, interrupt off.
 void gpio_board_reset(void);
+
+// The ports' part of a run of the whole unit: the scenario kinds "gpio N=0|1"
+// and "button press|release". Once is enough; again does nothing.
+void gpio_board_register(void);

@@ -13,6 +13,7 @@
 #include "GPIO_device.h"
 #include "gpio_board.h"
 #include "kernel_host.h"
+#include "scenario.h"
 
 namespace {
 
@@ -155,4 +156,40 @@ void gpio_board_reset(void) {
     g_button = 0;
     g_irqEnabled = 0;
     g_interrupts = 0;
+}
+
+// ---- Scenario kinds ---------------------------------------------------------------
+
+namespace {
+
+bool gpio_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    int port, level;
+    if (!gpio_board_parse_input(args.c_str(), &port, &level)) {
+        *error = "gpio takes N=0 or N=1 with N from 0 to 2";
+        return false;
+    }
+    *action = [port, level]() { gpio_board_set_input(port, level); };
+    return true;
+}
+
+bool button_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    int pressed;
+    if (!gpio_board_parse_button(args.c_str(), &pressed)) {
+        *error = "button takes press or release";
+        return false;
+    }
+    *action = [pressed]() { gpio_board_set_button(pressed); };
+    return true;
+}
+
+}  // namespace
+
+void gpio_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    scenario_add_kind("gpio", SCENARIO_STATE, gpio_kind);
+    scenario_add_kind("button", SCENARIO_STATE, button_kind);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "board_core.h"
+#include "board_options.h"
 #include "default_circuit.h"
 #include "gps_replay.h"
 #include "gps_sim.h"
@@ -339,4 +340,56 @@ bool gps_board_vehicle(uint64_t us, double *speedKmh, double *accelMps2) {
     }
     *speedKmh = g_motion.speed * 3.6;
     return true;
+}
+
+// ---- Options, boot and the vehicle ----------------------------------------------
+
+namespace {
+
+// The drive simulator's car carries the unit (--gps sim); other sources give no
+// vehicle.
+const BoardVehicle kSimVehicle = {gps_board_motion, gps_board_vehicle};
+
+bool loop_option(const char *, std::string *error) {
+    return gps_board_set_loop(error);
+}
+
+bool verbatim_option(const char *, std::string *error) {
+    return gps_board_set_verbatim(error);
+}
+
+}  // namespace
+
+void gps_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option(
+        {"--gps",
+         "none|sim[:OPTIONS]|FILE|DEVICE",
+         "what sits at the far end of the GPS port (README: Lap timing out of the box):",
+         gps_board_set_source,
+         {{"none", "nothing: the port stays silent (the default)"},
+          {"sim[:OPTIONS]",
+           "the drive simulator, lapping the bundled circuit; OPTIONS are "
+           "KEY=VALUE pairs, comma-separated: laps, speed, corner, accel, "
+           "brake, grid, go, fix, rate, start, noise, dropout, seed, sats, "
+           "alt, end"},
+          {"FILE", "an NMEA recording, replayed at the pace of its own times"},
+          {"DEVICE", "a receiver on a serial device, at 38400 baud"}}});
+    board_add_option({"--gps-loop",
+                      "",
+                      "replay the --gps recording again from the start when it ends",
+                      loop_option,
+                      {}});
+    board_add_option({"--gps-verbatim",
+                      "",
+                      "send the --gps recording's sentences as they stand, not as the unit's "
+                      "own GPS module would send them",
+                      verbatim_option,
+                      {}});
+    board_add_boot_hook(gps_board_arm);
+    board_set_vehicle(&kSimVehicle);
 }

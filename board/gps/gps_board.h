@@ -58,3 +58,9 @@ bool gps_board_motion(uint64_t unitUs, double *longitudinal, double *lateral, do
 // gps_board_motion (rising times): speed in km/h and acceleration along the
 // path in m/s^2. False without --gps sim.
 bool gps_board_vehicle(uint64_t us, double *speedKmh, double *accelMps2);
+
+// The GPS port's part of a run of the whole unit: the --gps, --gps-loop and
+// --gps-verbatim options, arming the source at every boot (gps_board_arm), and
+// the drive simulator's car as the vehicle that carries the unit
+// (board_vehicle). Once is enough; again does nothing.
+void gps_board_register(void);

@@ -62,3 +62,9 @@ bool imu_board_parse_accel(const std::string &args, double values[4], unsigned *
 bool imu_board_parse_noise(const char *text, double *gSigma, double *dpsSigma);
 // Back to rest, no motion source, no noise, counts zero (the chip stays attached).
 void imu_board_reset(void);
+
+// The accelerometer's part of a run of the whole unit: the --accel-noise option,
+// the scenario kind "accel X=G Y=G Z=G YAW=DEG/S", and at every boot the chip
+// attached to its chip select, feeling the vehicle's motion (board_vehicle).
+// Once is enough; again does nothing.
+void imu_board_register(void);

@@ -14,9 +14,12 @@
 #include <random>
 #include <sstream>
 
+#include "board_core.h"
 #include "board_lock.h"
+#include "board_options.h"
 #include "imu_board.h"
 #include "kernel_host.h"
+#include "scenario.h"
 #include "spi_board.h"
 #include "spi_device.h"
 
@@ -333,4 +336,62 @@ void imu_board_reset(void) {
     g_chip.random.seed(20260601u);
     g_chip.conversions = g_chip.refused = 0;
     g_chip.phase = PHASE_DONE;
+}
+
+// ---- Options, scenario kinds and boot ---------------------------------------------
+
+namespace {
+
+bool noise_option(const char *value, std::string *error) {
+    double g, dps;
+    if (!imu_board_parse_noise(value, &g, &dps)) {
+        *error = std::string("--accel-noise takes G[,DEG/S], not ") + value;
+        return false;
+    }
+    imu_board_set_noise(g, dps);
+    return true;
+}
+
+bool accel_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    double values[4] = {0, 0, 0, 0};
+    unsigned mask = 0;
+    if (!imu_board_parse_accel(args, values, &mask, error)) {
+        return false;
+    }
+    const double x = values[0], y = values[1], z = values[2], yaw = values[3];
+    *action = [x, y, z, yaw, mask]() {
+        const double v[4] = {x, y, z, yaw};
+        imu_board_set_values(v, mask);
+    };
+    return true;
+}
+
+// The chip feels the vehicle that carries the unit (board_vehicle).
+bool vehicle_motion(uint64_t unitUs, ImuBoardMotion *motion) {
+    const BoardVehicle *vehicle = board_vehicle();
+    return vehicle != nullptr && vehicle->motion(unitUs, &motion->longitudinal, &motion->lateral,
+                                                 &motion->yawRate, &motion->sameUntilUs);
+}
+
+void boot(uint64_t) {
+    imu_board_attach();
+    imu_board_set_motion_source(vehicle_motion);
+}
+
+}  // namespace
+
+void imu_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--accel-noise",
+                      "G[,DEG/S]",
+                      "noise (its standard deviation) on the accelerometer's axes, in g, and on "
+                      "its yaw rate; none by default",
+                      noise_option,
+                      {}});
+    scenario_add_kind("accel", SCENARIO_STATE, accel_kind);
+    board_add_boot_hook(boot);
 }

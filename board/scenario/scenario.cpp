@@ -9,13 +9,9 @@
 #include <sstream>
 #include <vector>
 
-#include "adc_board.h"
-#include "can_board.h"
-#include "gpio_board.h"
-#include "imu_board.h"
+#include "board_core.h"
+#include "board_options.h"
 #include "kernel_host.h"
-#include "timer_board.h"
-#include "usb_board.h"
 
 namespace {
 
@@ -32,116 +28,9 @@ struct Entry {
     std::string kind;
 };
 
-bool parse_analog(const std::string &args, ScenarioAction *action, std::string *error) {
-    char *end = nullptr;
-    const long channel = strtol(args.c_str(), &end, 10);
-    if (end == args.c_str() || *end != '=' || channel < 0 || channel >= ADC_BOARD_CHANNELS) {
-        *error = "analog takes N=VOLTS with N from 0 to 7";
-        return false;
-    }
-    const char *number = end + 1;
-    const float volts = strtof(number, &end);
-    if (end == number || *end != '\0' || !isfinite(volts)) {
-        *error = "analog takes N=VOLTS with VOLTS a number";
-        return false;
-    }
-    const int ch = (int)channel;
-    *action = [ch, volts]() { adc_board_set_voltage(ch, volts); };
-    return true;
-}
-
-bool parse_pulse(const std::string &args, ScenarioAction *action, std::string *error) {
-    int channel;
-    double hz;
-    if (!timer_board_parse_setting(args.c_str(), &channel, &hz)) {
-        *error = "pulse takes N=HZ with N from 0 to 2 and HZ 0 or more";
-        return false;
-    }
-    *action = [channel, hz]() { timer_board_set_hz(channel, hz); };
-    return true;
-}
-
-bool parse_accel(const std::string &args, ScenarioAction *action, std::string *error) {
-    double values[4] = {0, 0, 0, 0};
-    unsigned mask = 0;
-    if (!imu_board_parse_accel(args, values, &mask, error)) {
-        return false;
-    }
-    const double x = values[0], y = values[1], z = values[2], yaw = values[3];
-    *action = [x, y, z, yaw, mask]() {
-        const double v[4] = {x, y, z, yaw};
-        imu_board_set_values(v, mask);
-    };
-    return true;
-}
-
-bool parse_gpio(const std::string &args, ScenarioAction *action, std::string *error) {
-    int port, level;
-    if (!gpio_board_parse_input(args.c_str(), &port, &level)) {
-        *error = "gpio takes N=0 or N=1 with N from 0 to 2";
-        return false;
-    }
-    *action = [port, level]() { gpio_board_set_input(port, level); };
-    return true;
-}
-
-bool parse_button(const std::string &args, ScenarioAction *action, std::string *error) {
-    int pressed;
-    if (!gpio_board_parse_button(args.c_str(), &pressed)) {
-        *error = "button takes press or release";
-        return false;
-    }
-    *action = [pressed]() { gpio_board_set_button(pressed); };
-    return true;
-}
-
-bool parse_usb(const std::string &args, ScenarioAction *action, std::string *error) {
-    if (args.empty()) {
-        *error = "usb takes the TEXT of one line";
-        return false;
-    }
-    const std::string line = args + "\r";
-    *action = [line]() { usb_board_host_write(line.data(), line.size()); };
-    return true;
-}
-
-bool parse_can(const std::string &args, ScenarioAction *action, std::string *error) {
-    CanFrame frame;
-    if (!can_parse_frame_text(args, &frame)) {
-        *error = "can takes ID#DATA (hexadecimal, as candump writes it)";
-        return false;
-    }
-    *action = [frame]() { can_board_send(frame); };
-    return true;
-}
-
-bool parse_obd(const std::string &args, ScenarioAction *action, std::string *error) {
-    // Checked on a scratch unit, applied to the bus's when the time comes.
-    CanClock *clock = can_kernel_clock();
-    CanBus scratchBus(clock, 500000);
-    CanEcu scratch(&scratchBus);
-    if (!scratch.apply(args, error)) {
-        return false;
-    }
-    *action = [args]() {
-        std::string ignored;
-        can_board_set_obd(args.c_str(), &ignored);
-    };
-    return true;
-}
-
+// The kinds the board's models registered (scenario_add_kind).
 std::vector<Kind> &kinds() {
-    // The built-in kinds. Add a row for a device of the host board here.
-    static std::vector<Kind> table = {
-        {"analog", SCENARIO_STATE, parse_analog},
-        {"usb", SCENARIO_EVENT, parse_usb},
-        {"pulse", SCENARIO_STATE, parse_pulse},
-        {"accel", SCENARIO_STATE, parse_accel},
-        {"gpio", SCENARIO_STATE, parse_gpio},
-        {"button", SCENARIO_STATE, parse_button},
-        {"can", SCENARIO_EVENT, parse_can},
-        {"obd", SCENARIO_STATE, parse_obd},
-    };
+    static std::vector<Kind> table;
     return table;
 }
 
@@ -276,4 +165,27 @@ void scenario_arm(uint64_t startUs) {
 
 void scenario_clear(void) {
     g_entries.clear();
+}
+
+namespace {
+
+bool load_option(const char *value, std::string *error) {
+    return scenario_load_file(value, error);
+}
+
+}  // namespace
+
+void scenario_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--scenario",
+                      "FILE",
+                      "timed changes to the unit's surroundings and host input, in unit time "
+                      "(README: Files, scenario files)",
+                      load_option,
+                      {}});
+    board_add_boot_hook(scenario_arm);
 }

@@ -14,25 +14,22 @@
 // one of the registered kinds; the rest of the line (after one run of blanks) is
 // its ARGUMENTS, checked when the file is loaded.
 //
-// Kinds:
-//     analog N=VOLTS    sets the voltage at analog input N (0..7)
-//     pulse N=HZ        a pulse train of HZ on timer input N (0..2); 0 removes it
+// Kinds come from the board's models, each registering its own from its own
+// file (scenario_add_kind in its *_board_register):
+//     analog N=VOLTS    the analog inputs (board/adc)
+//     pulse N=HZ        the timer inputs (board/timer)
 //     accel X=G Y=G Z=G YAW=DEG/S
-//                       the accelerometer's static values (any of them; at rest
-//                       Z=1); the drive simulator's motion adds to them
-//     gpio N=0|1        the level outside on digital port N (0..2) as an input
-//     button press|release
-//                       the push button held down or let go
-//     usb TEXT          the host writes TEXT and a carriage return to the USB port
-//                       (an event: "60 usb {"log":0}")
-//     can ID#DATA       a node puts the frame on the CAN bus (an event:
-//                       "2 can 7E8#03410D42"); see board/can
-//     obd SETTINGS      changes the engine control unit ("10 obd 0x0C=3000,delay=5")
+//                       the accelerometer (board/imu)
+//     gpio N=0|1, button press|release
+//                       the digital ports and the push button (board/gpio)
+//     usb TEXT          the host writes TEXT and a carriage return to the USB
+//                       port (board/usb)
+//     can ID#DATA, obd SETTINGS
+//                       the CAN bus and the engine control unit (board/can)
 //
-// Adding a kind: a row in the kind table of scenario.cpp, or scenario_add_kind()
-// from the module that owns the device, before the file is loaded. A kind says
-// whether it describes state (replayed when the unit restarts after a reset, so
-// the surroundings are as they were) or an event (not repeated after a reset).
+// A kind says whether it describes state (replayed when the unit restarts after
+// a reset, so the surroundings are as they were) or an event (not repeated after
+// a reset).
 #pragma once
 
 #include <stdint.h>
@@ -73,3 +70,7 @@ void scenario_arm(uint64_t startUs);
 
 // Forgets the loaded entries.
 void scenario_clear(void);
+
+// The scenario's part of a run of the whole unit: the --scenario option, and
+// arming the loaded entries at every boot. Once is enough; again does nothing.
+void scenario_board_register(void);

@@ -26,6 +26,7 @@
 
 #include "board_core.h"
 #include "board_lock.h"
+#include "board_options.h"
 #include "sdcard_device.h"
 #include "sdcard_board.h"
 
@@ -491,4 +492,36 @@ void sdcard_board_gather_sectors(bool on) {
     if (!on) {
         write_all_gathered();
     }
+}
+
+// ---- Options ------------------------------------------------------------------
+
+namespace {
+
+bool sd_option(const char *value, std::string *error) {
+    SdCardState state;
+    if (!sdcard_board_parse_state(value, &state)) {
+        *error = std::string("--sd takes present, missing, protected or failing, not ") + value;
+        return false;
+    }
+    sdcard_board_set_state(state);
+    return true;
+}
+
+}  // namespace
+
+void sdcard_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--sd",
+                      "present|missing|protected|failing",
+                      "the SD card:",
+                      sd_option,
+                      {{"present", "a working card (the default)"},
+                       {"missing", "an empty socket"},
+                       {"protected", "a card with its write-protect switch set"},
+                       {"failing", "a card whose writes fail"}}});
 }

@@ -70,3 +70,8 @@ uint64_t sim900_board_bytes_down(void);
 // (completing a connection, moving the peer's bytes).
 void sim900_board_feed(uint8_t byte);
 void sim900_board_poll(void);
+
+// The modem's part of a run of the whole unit: the form sim900[:OPTIONS] of
+// the --telemetry option (after usart_board_register). Once is enough; again
+// does nothing.
+void sim900_board_register(void);

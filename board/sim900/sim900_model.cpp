@@ -29,6 +29,7 @@
 #include <deque>
 
 #include "board_core.h"
+#include "board_options.h"
 #include "kernel_host.h"
 #include "sim900_board.h"
 #include "sim900_device.h"
@@ -676,4 +677,18 @@ void sim900_board_feed(uint8_t byte) {
 
 void sim900_board_poll(void) {
     poll_modem(nullptr, 1);
+}
+
+void sim900_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option_value(
+        "--telemetry",
+        {"sim900[:OPTIONS]",
+         "the GSM modem, with real TCP connections from the host; OPTIONS, comma-separated, "
+         "set its network, identity, server and faults (README: To twp-server over the modem)",
+         sim900_board_set_telemetry});
 }

@@ -28,3 +28,7 @@ int timer_board_slow_mode(int channel);
 
 // Power-on state: no signal on any input, channels not initialised.
 void timer_board_reset(void);
+
+// The timer inputs' part of a run of the whole unit: the --pulse option and the
+// scenario kind "pulse N=HZ". Once is enough; again does nothing.
+void timer_board_register(void);

@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "board_lock.h"
+#include "board_options.h"
 #include "kernel_host.h"
+#include "scenario.h"
 #include "timer_board.h"
 #include "timer_device.h"
 
@@ -249,4 +251,44 @@ void timer_board_reset(void) {
     for (Channel &c : g_channels) {
         c = Channel{};
     }
+}
+
+// ---- Options and scenario kinds --------------------------------------------------
+
+namespace {
+
+bool pulse_option(const char *value, std::string *error) {
+    if (!timer_board_apply_setting(value)) {
+        *error = std::string("--pulse takes N=HZ with N from 0 to 2, not ") + value;
+        return false;
+    }
+    return true;
+}
+
+bool pulse_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    int channel;
+    double hz;
+    if (!timer_board_parse_setting(args.c_str(), &channel, &hz)) {
+        *error = "pulse takes N=HZ with N from 0 to 2 and HZ 0 or more";
+        return false;
+    }
+    *action = [channel, hz]() { timer_board_set_hz(channel, hz); };
+    return true;
+}
+
+}  // namespace
+
+void timer_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--pulse",
+                      "N=HZ",
+                      "a pulse train of HZ on timer input N, 0 to 2 (repeatable), engine "
+                      "pulses for example; none by default",
+                      pulse_option,
+                      {}});
+    scenario_add_kind("pulse", SCENARIO_STATE, pulse_kind);
 }

@@ -59,3 +59,8 @@ uint32_t usart_board_lost_bytes(unsigned int usart);
 // is opened at once (its slave path printed on stderr, symlinked at LINK) and
 // kept open across a unit reset. false with *error set on a bad value.
 bool usart_board_set_telemetry(const char *setting, std::string *error);
+
+// The USARTs' part of a run of the whole unit: the --telemetry option, to
+// which the devices that can sit on the telemetry port add their own forms
+// (board_add_option_value). Once is enough; again does nothing.
+void usart_board_register(void);

@@ -8,6 +8,7 @@
 
 #include <deque>
 
+#include "board_options.h"
 #include "host_pty.h"
 #include "kernel_host.h"
 #include "usart_board.h"
@@ -448,4 +449,37 @@ bool usart_board_set_telemetry(const char *setting, std::string *error) {
     UsartFarEnd end = {&g_telemetryPty, pty_from_unit, pty_poll, nullptr};
     usart_board_connect(USART_BOARD_TELEMETRY, &end);
     return true;
+}
+
+// ---- Options ------------------------------------------------------------------
+
+namespace {
+
+bool telemetry_option(const char *value, std::string *error) {
+    const bool pty = strncmp(value, "pty", 3) == 0 && (value[3] == '\0' || value[3] == ':');
+    if (strcmp(value, "none") != 0 && !pty) {
+        *error = std::string("--telemetry takes ") + board_find_option("--telemetry")->arg +
+                 ", not " + value;
+        return false;
+    }
+    return usart_board_set_telemetry(value, error);
+}
+
+}  // namespace
+
+void usart_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--telemetry",
+                      "",
+                      "what sits at the far end of the telemetry port (README: Telemetry):",
+                      telemetry_option,
+                      {}});
+    board_add_option_value("--telemetry", {"none", "nothing (the default)"});
+    board_add_option_value("--telemetry", {"pty[:LINK]",
+                                           "a pseudo-terminal, its path printed at start and "
+                                           "linked at LINK"});
 }

@@ -16,7 +16,9 @@
 #include <deque>
 #include <memory>
 
+#include "board_options.h"
 #include "kernel_host.h"
+#include "scenario.h"
 #include "usb_board.h"
 #include "usb_device.h"
 #include "usb_endpoint.h"
@@ -770,4 +772,52 @@ bool usb_board_host_idle(void) {
     return !g_host.active && g_host.requests.empty() && g_host.testRequests.empty() &&
            g_host.out.empty() && !g_dev.banks[0].full && !g_dev.banks[1].full &&
            !(g_dev.flags[USB_EP_BULK_IN] & USB_EP_TXPKTRDY) && !g_host.stepScheduled;
+}
+
+// ---- Options, checks and scenario kinds -----------------------------------------
+
+namespace {
+
+bool usb_kind(const std::string &args, ScenarioAction *action, std::string *error) {
+    if (args.empty()) {
+        *error = "usb takes the TEXT of one line";
+        return false;
+    }
+    const std::string line = args + "\r";
+    *action = [line]() { usb_board_host_write(line.data(), line.size()); };
+    return true;
+}
+
+// A scenario's usb lines need a host to write them.
+bool check_scenario_host(std::string *error) {
+    if (usb_board_endpoint_is_none() && scenario_kind_count("usb") > 0) {
+        *error =
+            "the scenario has usb lines, but --usb none leaves no host to write them; use --usb "
+            "pty or stdio";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void usb_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option({"--usb",
+                      "stdio|pty[:LINK]|none",
+                      "the USB serial port's host (README: Talking to it):",
+                      usb_board_set_endpoint,
+                      {{"stdio",
+                        "this terminal, or the pipes of standard input and output "
+                        "(the default)"},
+                       {"pty[:LINK]",
+                        "a pseudo-terminal, its path printed at start and "
+                        "linked at LINK"},
+                       {"none", "no host: the port is never plugged in"}}});
+    board_add_options_check(check_scenario_host);
+    scenario_add_kind("usb", SCENARIO_EVENT, usb_kind);
 }

@@ -100,3 +100,8 @@ const UsbHostView &usb_board_host_view(void);
 // True when the stand-in has nothing in flight: no request, no OUT data left,
 // no packet waiting in the device's banks or its IN endpoint.
 bool usb_board_host_idle(void);
+
+// The USB port's part of a run of the whole unit: the --usb option, the
+// scenario kind "usb TEXT", and the check that a scenario's usb lines have a
+// host. Once is enough; again does nothing.
+void usb_board_register(void);

@@ -1,11 +1,13 @@
 // The board core: hidden options carried across a reset, reset causes,
-// descriptors kept across exec, stop hooks.
+// descriptors kept across exec, stop hooks, the models' options.
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "board_core.h"
+#include "board_options.h"
 
 namespace {
 
@@ -99,6 +101,76 @@ TEST_F(BoardCoreTest, BootHooksGetTheStartTime) {
     board_run_boot_hooks(4995000u);
     std::vector<uint64_t> expected = {4995000u};
     EXPECT_EQ(expected, g_bootTimes);
+}
+
+// The models' options: a name is taken once; a value goes to the form whose
+// first word it has when that form has an apply of its own, else to the
+// option's; a form added by another model joins the option's argument.
+std::vector<std::string> g_applied;
+
+TEST_F(BoardCoreTest, OptionValuesGoToTheirFormOrToTheOption) {
+    g_applied.clear();
+    BoardOptionApply own = [](const char *value, std::string *) {
+        g_applied.push_back(std::string("own ") + value);
+        return true;
+    };
+    BoardOptionApply modem = [](const char *value, std::string *error) {
+        g_applied.push_back(std::string("modem ") + value);
+        if (strcmp(value, "modem:bad") == 0) {
+            *error = "bad modem";
+            return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(board_add_option({"--test-port",
+                                  "none|pty[:LINK]",
+                                  "a port",
+                                  own,
+                                  {{"none", "nothing"}, {"pty[:LINK]", "a pseudo-terminal"}}}));
+    EXPECT_FALSE(board_add_option({"--test-port", "", "again", own, {}}));
+    EXPECT_FALSE(board_add_option({"", "", "no name", own, {}}));
+    EXPECT_TRUE(board_add_option_value("--test-port", {"modem[:OPTIONS]", "a modem", modem}));
+    EXPECT_FALSE(board_add_option_value("--test-port", {"modem[:OPTIONS]", "twice", modem}));
+    EXPECT_FALSE(board_add_option_value("--test-none", {"x", "no such option", modem}));
+
+    const BoardOption *option = board_find_option("--test-port");
+    ASSERT_NE(nullptr, option);
+    EXPECT_EQ("none|pty[:LINK]|modem[:OPTIONS]", option->arg);
+    ASSERT_EQ(3u, option->values.size());
+    const struct {
+        const char *value;
+        bool ok;
+    } cases[] = {
+        {"none", true},         {"pty:link", true},   {"modem", true},
+        {"modem:rate=2", true}, {"modem:bad", false}, {"modemx", true},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(c.ok, board_apply_option(*option, c.value, &error)) << c.value;
+        EXPECT_EQ(c.ok ? "" : "bad modem", error) << c.value;
+    }
+    const std::vector<std::string> expected = {"own none",        "own pty:link",
+                                               "modem modem",     "modem modem:rate=2",
+                                               "modem modem:bad", "own modemx"};
+    EXPECT_EQ(expected, g_applied);
+}
+
+TEST_F(BoardCoreTest, OptionChecksRefuseInTheOrderAdded) {
+    static int calls;
+    calls = 0;
+    BoardOptionsCheck pass = [](std::string *) { return ++calls > 0; };
+    BoardOptionsCheck refuse = [](std::string *error) {
+        ++calls;
+        *error = "contradiction";
+        return false;
+    };
+    board_add_options_check(pass);
+    board_add_options_check(pass);
+    board_add_options_check(refuse);
+    std::string error;
+    EXPECT_FALSE(board_check_options(&error));
+    EXPECT_EQ("contradiction", error);
+    EXPECT_EQ(2, calls);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,32 @@ TEST(UnitOptions, HelpListsTheOptionsButNotTheHiddenOnes) {
     }
     EXPECT_EQ(std::string::npos, result.out.find("--test-"));
     EXPECT_EQ(std::string::npos, result.out.find("--resumed"));
+}
+
+// Every model's options are listed, with the forms other models add (the
+// telemetry port's devices), in lines a terminal of 80 columns shows whole, and
+// in words rather than places in the source.
+TEST(UnitOptions, HelpListsEveryModelsOptionsWithin80Columns) {
+    TempDir dir;
+    auto result = run_unit({"--help"}, dir.path());
+    EXPECT_EQ(0, result.exitCode);
+    for (const char *option :
+         {"--usb stdio|pty[:LINK]|none",
+          "--telemetry none|pty[:LINK]|sim900[:OPTIONS]|bt[:pty[:LINK]]",
+          "--gps none|sim[:OPTIONS]|FILE|DEVICE", "--gps-loop", "--gps-verbatim",
+          "--analog N=VOLTS", "--pulse N=HZ", "--accel-noise", "--scenario FILE",
+          "--sd present|missing", "--can FILE", "--can-baud BPS", "--can-log FILE",
+          "--obd SETTINGS", "--show-leds", "--show-outputs"}) {
+        EXPECT_EQ(1u, count_of(result.out, option)) << option;
+    }
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        for (const char *folder : {"board/", "src/", "app/", "kernel/"}) {
+            EXPECT_EQ(std::string::npos, line.find(folder)) << line;
+        }
+    }
 }
 
 TEST(UnitOptions, BadOptionsExitWithUsageError) {

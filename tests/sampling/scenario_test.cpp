@@ -5,6 +5,7 @@
 #include "adc_board.h"
 #include "kernel_double.h"
 #include "scenario.h"
+#include "usb_board.h"
 
 class ScenarioTest : public ::testing::Test {
   protected:
@@ -12,6 +13,9 @@ class ScenarioTest : public ::testing::Test {
         kernel_double_reset();
         adc_board_reset();
         scenario_clear();
+        // The kinds these cases use come from their models, as in the front end.
+        adc_board_register();
+        usb_board_register();
     }
     void run_due(uint64_t untilUs) {
         for (auto &e : kernel_double().scheduled) {
