@@ -75,6 +75,18 @@ void GPS_sample_update(const GpsSample *sample) {
         vPortExitCritical();
         return;
     }
+    if (g_timeFirstFix != 0 && sample->time < g_gpsSnapshot.sample.time) {
+        // The receiver's clock stepped back (a receiver restarted, a new session
+        // of a recording): move the time base with it, so the time since the
+        // first fix runs on by the unit's own uptime since the last fix instead
+        // of stepping back, and the lap timing on that time goes on.
+        const int32_t since = uptimeSince(uptime, g_uptimeAtSample);
+        const millis_t elapsed = since > 0 ? since : 0;
+        g_timeFirstFix = sample->time - (g_gpsSnapshot.sample.time - g_timeFirstFix) - elapsed;
+        if (g_timeFirstFix == 0) {
+            g_timeFirstFix = -1;  // 0 would read as "no fix yet"
+        }
+    }
     const GeoPoint previous = g_gpsSnapshot.sample.point;
     g_gpsSnapshot.sample = *sample;
     g_uptimeAtSample = uptime;

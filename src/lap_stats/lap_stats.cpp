@@ -18,6 +18,9 @@ static int g_sector_enabled;
 static GeoTrigger g_start_geo_trigger;
 static GeoTrigger g_finish_geo_trigger;
 static tiny_millis_t g_lapStartTimestamp = -1;
+// A lap is in progress: its own state, since a start time (milliseconds since
+// the first fix, 32 bits) reads negative once that time has wrapped.
+static volatile bool g_lapInProgress;
 static int g_lap;
 static volatile int g_lapCount;
 static tiny_millis_t g_lastLapTime;
@@ -56,6 +59,7 @@ void lapStats_init(void) {
     g_configured = 0;
     g_activeTrack = NULL;
     g_lapStartTimestamp = -1;
+    g_lapInProgress = false;
     g_lap = 0;
     g_lapCount = 0;
     g_lastLapTime = 0;
@@ -128,7 +132,7 @@ static void lapstats_setup(const GpsSnapshot *snapshot) {
 }
 
 static bool lapInProgress(void) {
-    return g_lapStartTimestamp >= 0;
+    return g_lapInProgress;
 }
 
 static void update_elapsed_time(tiny_millis_t now) {
@@ -184,6 +188,7 @@ static void processSectorLogic(const GpsSnapshot *snapshot, tiny_millis_t now, f
 static void end_lap_timing(tiny_millis_t now) {
     g_lastLapTime = tinyMillisBetween(now, g_lapStartTimestamp);
     g_lapStartTimestamp = -1;
+    g_lapInProgress = false;
 }
 
 static void processFinishLogic(const GpsSnapshot *snapshot, tiny_millis_t now, float radius) {
@@ -208,6 +213,7 @@ static void processFinishLogic(const GpsSnapshot *snapshot, tiny_millis_t now, f
 static void _lap_started_event(tiny_millis_t time, const GeoPoint *startPoint, float distance) {
     g_lap++;
     g_lapStartTimestamp = time;
+    g_lapInProgress = true;
     startLap(startPoint, time);
     g_elapsed_lap_time = 0;
     g_lastSectorTimestamp = time;

@@ -623,4 +623,59 @@ TEST_F(LapTimingWithoutSectorPoints, LapsAreTimedAndTheSectorStaysZero) {
     }
 }
 
+// A recording whose receiver clock steps back 52 minutes in the middle of lap 2
+// (as between two sessions of one receiver), replayed from a file: every lap is
+// still counted and timed, and ElapsedTime never goes below 0.
+TEST(LapTimingOverAClockStep, LapsGoOnAfterTheReceiversClockStepsBack) {
+    if (!std::ifstream(twp_unit::twp_binary())) {
+        GTEST_SKIP() << "twp is not built";
+    }
+    GpsSimOptions options;
+    std::string error;
+    ASSERT_TRUE(gpssim_parse(kSetting, &options, &error)) << error;
+    const std::vector<SimLapTiming> expected =
+        gpssim_lap_timing(options, gpssim_target_radius_m(kRadiusDegrees));
+    ASSERT_EQ(expected.size(), size_t(kLaps));
+    GpsSimOptions earlier = options;
+    earlier.startMs -= 52 * 60000;
+    GpsSim sim(options), stepped(earlier);
+    const uint64_t stepAtUs = uint64_t((expected[1].startUs + expected[1].finishUs) / 2);
+    const uint64_t endUs = uint64_t(expected.back().finishUs) + 3000000;
+    std::string text;
+    for (uint64_t k = 0; sim.cycle_time_us(k) < endUs; ++k) {
+        text += sim.cycle_time_us(k) < stepAtUs ? sim.cycle(k) : stepped.cycle(k);
+    }
+    twp_unit::TempDir dir;
+    const std::string nmea = dir.path() + "/two-clocks.nmea";
+    std::ofstream(nmea) << text;
+    const std::string scenario = dir.path() + "/log.scenario";
+    std::ofstream(scenario) << "0.5 usb {\"log\":1}\n";
+    const std::string data = dir.path() + "/data";
+    const twp_unit::UnitResult unit = twp_unit::run_unit(
+        {"--clock", "fast", "--for", std::to_string(int(endUs / 1000000) + 2), "--gps", nmea,
+         "--scenario", scenario},
+        data, "", 240);
+    ASSERT_EQ(0, unit.exitCode) << unit.err;
+    Session run;
+    read_log(data + "/sdcard/tw_0.log", &run);
+    ASSERT_TRUE(run.problem.empty()) << run.problem;
+    double lastCount = 0;
+    std::vector<double> lapTimes;
+    for (const Row &r : run.rows) {
+        if (!r.currentLap) {
+            continue;
+        }
+        ASSERT_GE(*r.elapsed, 0) << "lap " << *r.currentLap;
+        if (*r.lapCount != lastCount) {
+            ASSERT_EQ(*r.lapCount, lastCount + 1);
+            lastCount = *r.lapCount;
+            lapTimes.push_back(minutes_to_ms(*r.lapTime));
+        }
+    }
+    ASSERT_EQ(lapTimes.size(), size_t(kLaps));
+    for (int n = 0; n < kLaps; ++n) {
+        EXPECT_NEAR(lapTimes[n], expected[n].lap_ms(), kPeriodMs + kMinuteRoundMs) << "lap " << n + 1;
+    }
+}
+
 }  // namespace

@@ -68,8 +68,10 @@ class LapStats : public ::testing::Test {
         fakes::ticks = static_cast<uint32_t>(now / 5);
         GPS_sample_update(&sample);
         const GpsSnapshot snapshot = getGpsSnapshot();
-        ASSERT_EQ(snapshot.deltaFirstFix,
-                  static_cast<tiny_millis_t>(static_cast<uint32_t>(timeJump + now)));
+        if (checkDelta) {
+            ASSERT_EQ(snapshot.deltaFirstFix,
+                      static_cast<tiny_millis_t>(static_cast<uint32_t>(timeJump + now)));
+        }
         lapstats_processUpdate(&snapshot);
         now += 100;
     }
@@ -99,6 +101,8 @@ class LapStats : public ::testing::Test {
     tiny_millis_t now = 0;
     // Added to the UTC time of every fix after the first.
     millis_t timeJump = 0;
+    // Whether the time since the first fix must be exactly timeJump + now.
+    bool checkDelta = true;
     double stepMeters = 2.5;
     float driveKph = 90.0f;
 };
@@ -334,6 +338,59 @@ TEST_F(LapStats, LapTimedAcrossTheWrapOfTheTimeSinceTheFirstFix) {
 // A cycle without a fix hands the unchanged snapshot to the lap statistics
 // again: its segment counts once, so missed fixes (here every fourth, and the
 // one after the finishing update) leave the lap distance the distance driven.
+// Laps go on being timed whatever the receiver's clock does: a step back of 52
+// minutes in the middle of lap 2 (a receiver restarted, a recording's next
+// session), or the time since the first fix wrapping past 2^31 ms before the
+// start (24.8 days, or a jump forward). Every lap after the first is a flying
+// lap of the same length and pace.
+TEST_F(LapStats, LapsAreTimedAcrossAStepBackOfTheClockAndTheWrap) {
+    struct Case {
+        const char *what;
+        millis_t jumpMs;
+        bool beforeTheStart;
+    } cases[] = {
+        {"step back mid-lap", -52 * 60000LL, false},
+        {"wrap before the start", 0x80000000LL - 10000, true},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        now = 0;
+        timeJump = 0;
+        checkDelta = !(c.jumpMs < 0);
+        update(onCircuit(-150), 36.0f);  // the first fix configures the track
+        if (c.beforeTheStart) {
+            timeJump = c.jumpMs - now;
+        }
+        double s;
+        standingStart(s, nullptr, 90.0f);
+        while (getLapCount() < 1) {
+            step(s);
+            ASSERT_LT(s, 2 * kLapLength) << c.what;
+        }
+        const double lap2Start = s;
+        std::vector<tiny_millis_t> laps;
+        while (getLapCount() < 4) {
+            if (!c.beforeTheStart && s > lap2Start + kLapLength / 2) {
+                timeJump = c.jumpMs;
+            }
+            const int before = getLapCount();
+            step(s);
+            ASSERT_LT(s, 5 * kLapLength) << c.what;
+            ASSERT_TRUE(lapstats_lap_in_progress()) << c.what << " at " << s << " m";
+            ASSERT_GE(lapstats_elapsed_time_minutes(), 0.0f) << c.what << " at " << s << " m";
+            if (getLapCount() != before) {
+                laps.push_back(getLastLapTime());
+            }
+        }
+        const double flyingMs = kLapLength / 2.5 * 100;
+        ASSERT_EQ(laps.size(), 3u) << c.what;
+        for (tiny_millis_t lap : laps) {
+            EXPECT_NEAR(lap, flyingMs, 250) << c.what;
+        }
+        EXPECT_EQ(lapstats_current_lap(), 5) << c.what;
+    }
+}
+
 TEST_F(LapStats, CyclesWithoutAFixDoNotCountTheLastSegmentAgain) {
     double s;
     standingStart(s, nullptr, 90.0f);
