@@ -151,9 +151,30 @@ std::string nmea_shift_time(const std::string &text, int64_t shiftMs) {
     return out;
 }
 
-bool NmeaReplay::load_text(const std::string &text, std::string *error) {
-    std::vector<ReplayCycle> cycles;
-    std::vector<int32_t> times;  // time of day of each cycle, -1 while unknown
+namespace {
+
+// The sentences that carry a fix's own time: GGA, RMC, GNS and GLL.
+bool is_fix_sentence(const std::string &line) {
+    if (line.size() < 6) {
+        return false;
+    }
+    const std::string type = line.substr(3, 3);
+    return type == "GGA" || type == "RMC" || type == "GNS" || type == "GLL";
+}
+
+// One epoch of the receiver: times that differ by less than this, however many
+// decimals each sentence writes (".758" in one, ".76" in another).
+constexpr int32_t kSameEpochMs = 20;
+
+bool same_epoch(int32_t a, int32_t b) {
+    const int32_t d = (a - b + int32_t(kDayMs)) % int32_t(kDayMs);
+    return d < kSameEpochMs || d > int32_t(kDayMs) - kSameEpochMs;
+}
+
+// The lines of a recording without their line ends and trailing blanks; a line
+// that starts "$$" (as some loggers write) is read from its last '$'.
+std::vector<std::string> sentence_lines(const std::string &text) {
+    std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -161,11 +182,35 @@ bool NmeaReplay::load_text(const std::string &text, std::string *error) {
                                  line.back() == '\t')) {
             line.pop_back();
         }
-        if (line.empty() || line[0] != '$') {
-            continue;
+        size_t dollars = 0;
+        while (dollars + 1 < line.size() && line[dollars] == '$' && line[dollars + 1] == '$') {
+            dollars++;
         }
-        const int32_t t = nmea_time_of_day_ms(line);
-        if (cycles.empty() || (t >= 0 && times.back() >= 0 && t != times.back())) {
+        line.erase(0, dollars);
+        if (!line.empty() && line[0] == '$') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+bool NmeaReplay::load_text(const std::string &text, std::string *error) {
+    std::vector<ReplayCycle> cycles;
+    std::vector<int32_t> times;  // time of day of each cycle, -1 while unknown
+    const std::vector<std::string> lines = sentence_lines(text);
+    // The receiver's epochs are the times of its fix sentences; the times of the
+    // others (ZDA, GST, GBS), which some receivers write seconds apart from the
+    // fix, set the epochs only in a recording without fix sentences.
+    bool fixTimes = false;
+    for (const std::string &line : lines) {
+        fixTimes = fixTimes || (is_fix_sentence(line) && nmea_time_of_day_ms(line) >= 0);
+    }
+    for (const std::string &line : lines) {
+        const int32_t t =
+            !fixTimes || is_fix_sentence(line) ? nmea_time_of_day_ms(line) : int32_t(-1);
+        if (cycles.empty() || (t >= 0 && times.back() >= 0 && !same_epoch(t, times.back()))) {
             cycles.push_back(ReplayCycle{0, ""});
             times.push_back(t);
         } else if (t >= 0 && times.back() < 0) {

@@ -1,9 +1,11 @@
 // Replay of a file of NMEA sentences, as recorded from a receiver.
 //
-// The file is split into output cycles: a cycle starts when a sentence carries a
-// UTC time (GGA, RMC, GNS, ZDA, GST, GBS, GLL of any talker) different from the
-// current cycle's; sentences without a time (GSA, GSV, VTG, ...) belong to the
-// cycle they follow. Cycle k goes on the wire at unit time
+// The file is split into output cycles, the receiver's epochs: a cycle starts
+// when a fix sentence (GGA, RMC, GNS, GLL of any talker) carries a UTC time 20 ms
+// or more from the current cycle's; sentences without a time (GSA, GSV, VTG,
+// ...) or with another time than the fix's (ZDA, GST, GBS) belong to the cycle
+// they follow, unless the file has no fix sentence with a time. A line that
+// starts "$$" is read from its last '$'. Cycle k goes on the wire at unit time
 //     kReplayFirstCycleUs + (time of cycle k - time of cycle 0),
 // so a file recorded at 1, 5 or 10 Hz replays at its true pace; the line rate of
 // the port spreads each cycle's bytes. Time differences are taken modulo one day

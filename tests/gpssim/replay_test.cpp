@@ -220,3 +220,46 @@ TEST(NmeaText, AReceiverAtOtherSettingsGetsNoSentence) {
         }
     }
 }
+
+// A receiver's epoch is the burst of sentences of one fix, whatever the other
+// sentences' times say: a ZDA two seconds ahead of its GGA and RMC, a GLL that
+// writes ".758" where the GGA of the same fix writes ".76"; and a logger that
+// starts every line with "$$" is read as a GPS daemon reads it.
+TEST(Replay, EpochsAreTheFixSentencesBurstsAndDoubleDollarsAreRead) {
+    auto with_sum = [](const std::string &body) { return nmea_sentence(body); };
+    std::string zdaAhead, mixedDecimals, doubled;
+    for (int i = 0; i < 6; ++i) {
+        char t[16], z[16], a[16], b[16];
+        snprintf(t, sizeof t, "1200%02d.00", i);
+        snprintf(z, sizeof z, "1200%02d.00", i + 2);
+        zdaAhead += with_sum(std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        zdaAhead += with_sum(std::string("GPRMC,") + t + ",A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A");
+        zdaAhead += with_sum(std::string("GPZDA,") + z + ",23,03,2024,00,00");
+        snprintf(a, sizeof a, "1200%02d.758", i);
+        snprintf(b, sizeof b, "1200%02d.76", i);
+        mixedDecimals += with_sum(std::string("GPGLL,4807.038,N,01131.000,E,") + a + ",A,A");
+        mixedDecimals += with_sum(std::string("GPGGA,") + b + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        mixedDecimals += with_sum(std::string("GPRMC,") + b + ",A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A");
+        doubled += "$" + with_sum(std::string("GPGGA,") + t + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        doubled += "$" + with_sum(std::string("GPRMC,") + t + ",A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A");
+    }
+    for (const std::string *text : {&zdaAhead, &mixedDecimals, &doubled}) {
+        NmeaReplay replay;
+        std::string error;
+        ASSERT_TRUE(replay.load_text(*text, &error)) << error << "\n" << *text;
+        ASSERT_EQ(replay.cycles().size(), 6u) << *text;
+        const std::vector<uint64_t> times = cycle_times(replay, 10);
+        ASSERT_EQ(times.size(), 6u);
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_EQ(times[i] - times[i - 1], 1000000u) << i << "\n" << *text;
+        }
+        std::string bytes;
+        uint64_t at;
+        ASSERT_TRUE(replay.cycle(2, &at, &bytes));
+        // The fix of the third second, whole, as the unit's module sends it.
+        EXPECT_EQ(bytes.compare(0, 14, "$GPGGA,120002."), 0) << bytes;
+        EXPECT_NE(bytes.find(",A,4807.038,N,01131.000,E,022.4,084.4,230324,"), std::string::npos)
+            << bytes;
+        EXPECT_NE(bytes.find("$GPVTG,"), std::string::npos) << bytes;
+    }
+}
