@@ -573,10 +573,21 @@ int fileWriter_processMessage(const LoggerMessage *msg) {
             return closeAndPause();  // the failure reported what was written
         }
         printk_int_msg(INFO, "Logging: wrote ", (int)g_recordCount);
-        return closeAndPause();
+        // A stop that wrote its file needs no pause: the next session's start,
+        // however soon, opens its own file at once. One with no file pauses.
+        const bool wasWriting = writingStatus == WRITING_ACTIVE;
+        closeFile();
+        return wasWriting ? 0 : 1;
     }
     if (type == LoggerMessageType_Start) {
-        return closeAndPause();
+        // A start while a file is open (its stop never came): that file ends
+        // here, and this session goes on in the next.
+        if (!g_writeFailed && syncFile() == 0) {
+            printk_int_msg(INFO, "Logging: wrote ", (int)g_recordCount);
+        }
+        closeFile();
+        openNextFile();
+        return writingStatus == WRITING_ACTIVE ? 0 : 1;
     }
     if (writingStatus == WRITING_INACTIVE) {
         return 1;

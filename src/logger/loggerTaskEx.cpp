@@ -14,6 +14,19 @@
 #include "watchdog.h"
 
 volatile int g_loggingShouldRun = 0;
+// Every start request counts, so a start that a stop follows before the next
+// tick still gives its session (of that one tick).
+static volatile uint32_t g_loggingStarts = 0;
+static uint32_t g_startsSeen = 0;
+// A session starts on this tick; the records of the session the writer took.
+static bool g_sessionStarts = false;
+static uint32_t g_sessionRecords = 0;
+
+// The start and stop messages the writer's queue had no room for yet, in order:
+// handed over before any record, so no session loses its file or its end.
+#define PENDING_CONTROL_CAPACITY 4
+static const LoggerMessage *g_pendingControl[PENDING_CONTROL_CAPACITY];
+static size_t g_pendingCount = 0;
 
 // Given by the tick hook on every tick; the logger task takes it. A give while it
 // is already given has no effect, so ticks missed by a busy task are not counted.
@@ -54,6 +67,7 @@ int queueTelemetryRecord(LoggerMessage *msg) {
 
 void startLogging(void) {
     g_loggingShouldRun = 1;
+    g_loggingStarts = g_loggingStarts + 1;
 }
 void stopLogging(void) {
     g_loggingShouldRun = 0;
@@ -141,28 +155,94 @@ static void follow_config_change(void) {
     currentTicks = 0;
 }
 
+// A start or stop message to the writer, after any still waiting; one that finds
+// no room waits (the oldest is dropped only when the wait list is full).
+static void hand_control_to_writer(const LoggerMessage *msg) {
+    if (g_pendingCount == 0 && hand_to_writer((LoggerMessage *)msg)) {
+        return;
+    }
+    if (g_pendingCount == PENDING_CONTROL_CAPACITY) {
+        for (size_t i = 1; i < g_pendingCount; i++) {
+            g_pendingControl[i - 1] = g_pendingControl[i];
+        }
+        g_pendingCount--;
+    }
+    g_pendingControl[g_pendingCount++] = msg;
+}
+
+// Hands over what waits; true when nothing waits any more.
+static bool hand_pending_controls(void) {
+    size_t sent = 0;
+    while (sent < g_pendingCount && hand_to_writer((LoggerMessage *)g_pendingControl[sent])) {
+        sent++;
+    }
+    for (size_t i = sent; i < g_pendingCount; i++) {
+        g_pendingControl[i - sent] = g_pendingControl[i];
+    }
+    g_pendingCount -= sent;
+    return g_pendingCount == 0;
+}
+
+// A session about to end without a record (shorter than the time between two
+// due ticks): one record of every channel, as tick 0 samples them, goes to the
+// writer before the stop, so the session's file holds a record.
+static void hand_session_record(void) {
+    LoggerMessage *record = sample_ring_acquire();
+    if (record == NULL) {
+        return;
+    }
+    sample_ring_fill(record, 0);
+    record->sampleCount = channelCount;
+    if (channelCount > 0 && g_pendingCount == 0 && hand_to_writer(record)) {
+        g_sessionRecords++;
+    }
+    sample_ring_advance(record);
+}
+
 static void follow_logging_request(void) {
     const bool active = logging_is_active();
-    if (g_loggingShouldRun && !active) {
+    const uint32_t starts = g_loggingStarts;
+    const bool startRequested = g_loggingShouldRun || starts != g_startsSeen;
+    g_startsSeen = starts;
+    g_sessionStarts = false;
+    if (startRequested && !active) {
         // 0 means "not logging": a start at uptime 0 is noted as 1 ms.
         const int32_t now = channel_get_uptime();
         g_logging_since = now > 0 ? now : 1;
+        g_sessionStarts = true;
+        g_sessionRecords = 0;
         LED_disable(LOGGER_LED_ERROR);
         printk(INFO, "Logging started\r\n");
-        hand_to_writer((LoggerMessage *)&g_loggerStartMessage);
+        hand_control_to_writer(&g_loggerStartMessage);
         hand_to_telemetry((LoggerMessage *)&g_loggerStartMessage);
     } else if (!g_loggingShouldRun && active) {
+        if (g_sessionRecords == 0) {
+            hand_session_record();
+        }
         g_logging_since = 0;
         LED_disable(LOGGER_LED_ACTIVITY);
         printk(INFO, "Logging stopped\r\n");
-        hand_to_writer((LoggerMessage *)&g_loggerStopMessage);
+        hand_control_to_writer(&g_loggerStopMessage);
         hand_to_telemetry((LoggerMessage *)&g_loggerStopMessage);
         g_logging_status = LOGGING_STATUS_IDLE;
     }
 }
 
+// After the tick's record: a session whose start came without a stop before
+// the next tick (start then stop between two ticks) ends here, so it is one
+// tick long rather than lost.
+static void end_session_stopped_already(void) {
+    if (g_sessionStarts && !g_loggingShouldRun) {
+        follow_logging_request();
+    }
+}
+
 void logger_task_init(void) {
     g_loggingShouldRun = 0;
+    g_startsSeen = g_loggingStarts;
+    g_sessionStarts = false;
+    g_sessionRecords = 0;
+    g_pendingCount = 0;
     sample_ring_init(&g_sampleRecordQueue, &g_sampleQueue);
     // The writer learns from the ring when a record's channels may have changed.
     fileWriter_set_layout_source(sample_ring_layout_of);
@@ -189,6 +269,7 @@ void logger_task_tick(void) {
     if (g_configChanged) {
         follow_config_change();
     }
+    const bool controlsHanded = hand_pending_controls();
     follow_logging_request();
 
     // The record to fill: one no consumer still reads. When every record is held
@@ -202,6 +283,7 @@ void logger_task_tick(void) {
         sampledRate = sample_ring_due_rate(currentTicks);
     }
     if (sampledRate == SAMPLE_DISABLED) {
+        end_session_stopped_already();
         return;
     }
 
@@ -209,8 +291,12 @@ void logger_task_tick(void) {
     if (logging_is_active()) {
         if (sampledRate >= loggingRate) {
             // A card that failed this run counts as an error in writing, as a
-            // record that could not be handed over does.
-            if (record != NULL && hand_to_writer(record) && !fileWriter_writeFailed()) {
+            // record that could not be handed over does (or one that would go
+            // before a start or stop message still waiting).
+            const bool handed =
+                record != NULL && controlsHanded && g_pendingCount == 0 && hand_to_writer(record);
+            g_sessionRecords += handed ? 1 : 0;
+            if (handed && !fileWriter_writeFailed()) {
                 g_logging_status = LOGGING_STATUS_WRITING;
             } else {
                 g_logging_status = LOGGING_STATUS_ERROR_WRITING;
@@ -229,6 +315,7 @@ void logger_task_tick(void) {
     if (record != NULL) {
         sample_ring_advance(record);
     }
+    end_session_stopped_already();
 }
 
 void loggerTaskEx(void *params) {

@@ -118,12 +118,20 @@ TEST_F(LoggerTaskTest, StopSendsTheStopMessageAndNotTheTicksRecord) {
     EXPECT_NE(std::string::npos, take_log().find("Logging started\r\nLogging stopped\r\n"));
 }
 
-TEST_F(LoggerTaskTest, StartAndStopWithinOneTickCancelOut) {
+// An acknowledged start is a session, however soon its stop comes: a start and
+// a stop between two ticks give a session of one tick, and one that ends before
+// its first due tick still has a record of every channel.
+TEST_F(LoggerTaskTest, StartAndStopWithinOneTickGiveASessionWithARecord) {
     tick();
     startLogging();
     stopLogging();
     tick(10);
-    EXPECT_TRUE(writer.empty());
+    ASSERT_EQ(3u, writer.size());
+    EXPECT_EQ(LoggerMessageType_Start, writer[0].type);
+    EXPECT_EQ(LoggerMessageType_Sample, writer[1].type);
+    EXPECT_EQ(22u, writer[1].populated);
+    EXPECT_EQ(LoggerMessageType_Stop, writer[2].type);
+    EXPECT_FALSE(logging_is_active());
 }
 
 TEST_F(LoggerTaskTest, BackgroundStreamingDecidesTelemetryWhileIdle) {
@@ -208,8 +216,7 @@ TEST_F(LoggerTaskTest, RecordsFollowRateChangesWhileLogging) {
         size_t (*populated)(size_t all, uint32_t tick);
     };
     const Phase phases[] = {
-        {"every channel at 200 Hz", [](LoggerConfig *) {},
-         [](size_t n, uint32_t) { return n; }},
+        {"every channel at 200 Hz", [](LoggerConfig *) {}, [](size_t n, uint32_t) { return n; }},
         {"analog at 10 Hz",
          [](LoggerConfig *c) {
              for (auto &a : c->ADCConfigs)

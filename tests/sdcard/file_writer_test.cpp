@@ -116,7 +116,8 @@ TEST_F(Writer, ARunMakesOneFileWithHeaderAndEveryRecord) {
     EXPECT_EQ(process(rec.set(-5, 0, 0.0f, 0.0)), 0);
     EXPECT_EQ(fileWriter_recordCount(), 3u);
     EXPECT_EQ(ledToggles(2), 3);
-    EXPECT_EQ(process(&kStop), 1);
+    // A stop that wrote its file needs no pause before the next session.
+    EXPECT_EQ(process(&kStop), 0);
     EXPECT_EQ(fileWriter_status(), WRITING_INACTIVE);
 
     EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) +
@@ -437,15 +438,17 @@ TEST_F(Writer, FailedRecoveryClosesTheFile) {
     EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) + "1,1,1.0,1.0\n2,2,2.0,2.0\n");
 }
 
-TEST_F(Writer, StartWhileWritingClosesTheFile) {
+TEST_F(Writer, StartWhileWritingClosesTheFileAndOpensTheNext) {
     process(&kStart);
     process(rec.set(1, 1, 1, 1));
-    EXPECT_EQ(process(&kStart), 1);
-    EXPECT_EQ(fileWriter_status(), WRITING_INACTIVE);
-    process(rec.set(2, 2, 2, 2));
+    // The stop of the first session never came: its file ends here, and the new
+    // session has its own file at once.
+    EXPECT_EQ(process(&kStart), 0);
+    EXPECT_EQ(fileWriter_status(), WRITING_ACTIVE);
     EXPECT_STREQ(fileWriter_fileName(), "tw_1.log");
-    process(&kStop);
     EXPECT_EQ(readFile(path("tw_0.log")), std::string(kHeader) + "1,1,1.0,1.0\n");
+    process(rec.set(2, 2, 2, 2));
+    EXPECT_EQ(process(&kStop), 0);
     EXPECT_EQ(readFile(path("tw_1.log")), std::string(kHeader) + "2,2,2.0,2.0\n");
     // A stop with no file open only pauses.
     EXPECT_EQ(process(&kStop), 1);

@@ -53,7 +53,7 @@ std::string readFile(const std::string &path) {
     return ss.str();
 }
 
-TEST(WriterTask, RecordsThroughTheQueueAndThePauseAfterAStop) {
+TEST(WriterTask, RecordsThroughTheQueueAndNoPauseAfterAStop) {
     char tmpl[] = "/tmp/twp-sdtask-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -86,10 +86,10 @@ TEST(WriterTask, RecordsThroughTheQueueAndThePauseAfterAStop) {
                          EXPECT_EQ(queue_logfile_record(&kStart), 1);
                          EXPECT_EQ(queue_logfile_record(&sample), 1);
                          EXPECT_EQ(queue_logfile_record(&kStop), 1);
+                         // A stop that wrote its file is followed by no pause: the
+                         // next session is on the card as soon as the writer ran.
                          vTaskDelay(100 / portTICK_RATE_MS);
                          EXPECT_EQ(readFile(dir + "/tw_0.log"), "\"Count\"|\"n\"|0|0|10\n42\n42\n");
-                         EXPECT_FALSE(std::filesystem::exists(dir + "/tw_1.log"));
-                         vTaskDelay(500 / portTICK_RATE_MS);
                          EXPECT_EQ(readFile(dir + "/tw_1.log"), "\"Count\"|\"n\"|0|0|10\n42\n");
                          EXPECT_EQ(sdcard_board_open_files(), 0);
                      },
