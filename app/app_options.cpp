@@ -116,6 +116,10 @@ const AppOption kReportOptions[] = {
      "report every change of a digital output and of a PWM output on standard error, with "
      "its unit time",
      [](const char *, std::string *) { return set_flag(&g_app.showOutputs); }, 0},
+    {"--heap-report", nullptr,
+     "at the end of the run, report the kernel heap's size, free and lowest free bytes, "
+     "its failed requests and the script interpreter's refused allocations on standard error",
+     [](const char *, std::string *) { return set_flag(&g_app.heapReport); }, 0},
     {"--help", nullptr, "show this text",
      [](const char *, std::string *) { return set_flag(&g_app.help); }, APP_OPTION_NOT_CARRIED},
     // Test hooks: the watchdog stops seeing restarts at this unit time (a stalled

@@ -18,6 +18,7 @@ struct AppSettings {
     bool logStderr = false;
     bool showLeds = false;
     bool showOutputs = false;
+    bool heapReport = false;
     bool help = false;
     // Test hooks (hidden, not carried across a reset).
     uint64_t stallAtUs = 0;  // 0: never

@@ -28,6 +28,7 @@
 #include "gpio_board.h"
 #include "kernel_host.h"
 #include "led_board.h"
+#include "luaTask.h"
 #include "main.h"
 #include "power_down.h"
 #include "printk.h"
@@ -214,6 +215,17 @@ void report_pwm(int channel) {
             pwm_board_duty(channel), pwm_board_frequency_hz(channel), pwm_board_volts(channel));
 }
 
+// --heap-report: the kernel heap as this run left it, in bytes (headers
+// included, as the firmware's free size counts them).
+void report_heap() {
+    const KernelHeapStats heap = kernel_host_heap_stats();
+    fprintf(stderr,
+            "twp: heap %zu, free %zu, lowest free %zu, largest free block %zu, failed requests "
+            "%zu, interpreter allocations refused %" PRIu32 "\n",
+            heap.arenaBytes, heap.freeBytes, heap.minFreeBytes, heap.largestFreeBlock,
+            heap.failedRequests, lua_refused_allocations());
+}
+
 [[noreturn]] void restart(int reason, uint64_t reachedUs, const sigset_t &oldMask) {
     std::vector<std::string> args = {"twp"};
     args.insert(args.end(), g_carriedArgs.begin(), g_carriedArgs.end());
@@ -338,6 +350,9 @@ int main(int argc, char **argv) {
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
     board_run_stop_hooks();
+    if (g_app.heapReport) {
+        report_heap();
+    }
 
     if (!g_signalled && (reason == KERNEL_STOP_RESET || reason == KERNEL_STOP_WATCHDOG) &&
         !(g_app.forUs && reachedUs >= g_app.forUs)) {

@@ -1,4 +1,12 @@
 // The base group of script functions: tick rate, printing and the log level.
+//
+// The bindings are not stored in the globals table: the globals' protected
+// metatable looks a name the script has not set up in the bindings' constant
+// lists, so the some sixty bindings cost no table slot and no interned name on
+// the heap (about 3 KB at the target's sizes). A script's own global of the
+// same name shadows a binding, as an assignment would replace it.
+#include <string.h>
+
 #include "command.h"
 #include "kernel.h"
 #include "luaBindings.h"
@@ -93,10 +101,75 @@ const luaL_Reg kBaseFunctions[] = {
 
 }  // namespace
 
-void registerLuaFunctions(lua_State *L, const luaL_Reg *functions) {
-    for (const luaL_Reg *f = functions; f->name != NULL; f++) {
+namespace {
+
+// The groups of bindings, searched in registration order.
+constexpr int kMaxBindingGroups = 4;
+const luaL_Reg *g_bindingGroups[kMaxBindingGroups] = {};
+
+const luaL_Reg *findBinding(const char *name, size_t len) {
+    for (const luaL_Reg *group : g_bindingGroups) {
+        for (const luaL_Reg *f = group; f != NULL && f->name != NULL; f++) {
+            if (f->name[0] == name[0] && strlen(f->name) == len && memcmp(f->name, name, len) == 0) {
+                return f;
+            }
+        }
+    }
+    return NULL;
+}
+
+// The globals' __index: a global the script has not set is looked up among the
+// bindings. The value is a light function, so reading one allocates nothing.
+int globalsIndex(lua_State *L) {
+    const luaL_Reg *f = NULL;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        size_t len = 0;
+        const char *name = lua_tolstring(L, 2, &len);
+        f = findBinding(name, len);
+    }
+    if (f == NULL) {
+        lua_pushnil(L);
+    } else {
         lua_pushlightfunction(L, f->func);
-        lua_setfield(L, LUA_GLOBALSINDEX, f->name);
+    }
+    return 1;
+}
+
+// Gives the globals table its metatable, protected (__metatable) so that a
+// script cannot take the bindings away with setmetatable.
+void installGlobalsIndex(lua_State *L) {
+    if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_createtable(L, 0, 2);
+    lua_pushlightfunction(L, globalsIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, LUA_GLOBALSINDEX);
+}
+
+}  // namespace
+
+void registerLuaFunctions(lua_State *L, const luaL_Reg *functions) {
+    installGlobalsIndex(L);
+    for (const luaL_Reg *&group : g_bindingGroups) {
+        if (group == NULL || group == functions) {
+            group = functions;
+            break;
+        }
+    }
+    // A library function of the same name (print) gives way to the binding.
+    for (const luaL_Reg *f = functions; f->name != NULL; f++) {
+        lua_pushstring(L, f->name);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        const bool shadowed = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (shadowed) {
+            lua_pushnil(L);
+            lua_setfield(L, LUA_GLOBALSINDEX, f->name);
+        }
     }
 }
 

@@ -29,7 +29,11 @@
 // LUA_HEAP_RESERVE free bytes, so a script that allocates without bound cannot
 // starve the other tasks. A smaller block (a shrink) never fails: when no new
 // block can be had the old, larger one is kept. After a call fails for lack of
-// memory a full collection returns what the script no longer reaches.
+// memory a full collection returns what the script no longer reaches. The
+// collector starts a new cycle as soon as one ends (LUA_GC_PAUSE): with the
+// interpreter's default pause, garbage grows to the size of the live data
+// before a cycle begins, and on the target's heap that alone runs a script as
+// small as a boost gauge's into the reserve.
 //
 // Invariants
 // ----------
@@ -72,6 +76,8 @@ volatile int g_shellWaiters = 0;
 RunningCall g_call = {CALL_NONE, 0, 0, NULL};
 // The last script-task call was interrupted by a reload request.
 int g_interruptedByReload = 0;
+// Requests of the interpreter that myAlloc could not meet, since start-up.
+uint32_t g_refusedAllocations = 0;
 
 const char *interruptReason(void) {
     if (g_call.interrupting != NULL || g_call.kind == CALL_NONE) {
@@ -187,6 +193,23 @@ void lockFromShell(void) {
     g_shellWaiters = g_shellWaiters - 1;
 }
 
+// The script store's room hook. At the target's heap a 10240-byte script image
+// (an upload's staging copy, the default image of a factory reset) does not fit
+// beside a running interpreter, so the interpreter is stopped and its memory
+// freed; the store asks for a reload once the image is gone. A call running on
+// is interrupted as for the shell.
+int stopInterpreterForImage(void) {
+    lockFromShell();
+    lua_State *L = g_lua;
+    if (L != NULL) {
+        lua_close(L);
+        g_lua = NULL;
+        printk(INFO, "lua: interpreter stopped for a script image\r\n");
+    }
+    unlockLua();
+    return L != NULL;
+}
+
 }  // namespace
 
 int openLibraries(lua_State *L) {
@@ -212,10 +235,12 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     }
     const bool shrink = ptr != NULL && nsize < osize;
     if (!shrink && xPortGetFreeHeapSize() < nsize + LUA_HEAP_RESERVE) {
+        g_refusedAllocations++;
         return NULL;
     }
     void *block = pvPortMalloc(nsize);
     if (block == NULL) {
+        g_refusedAllocations += !shrink;
         return shrink ? ptr : NULL;
     }
     if (ptr != NULL) {
@@ -223,6 +248,10 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
         vPortFree(ptr);
     }
     return block;
+}
+
+uint32_t lua_refused_allocations(void) {
+    return g_refusedAllocations;
 }
 
 void lockLua(void) {
@@ -259,6 +288,7 @@ void initLuaState(void) {
         L = NULL;
     } else {
         installHook(L);
+        lua_gc(L, LUA_GCSETPAUSE, LUA_GC_PAUSE);
     }
     g_lua = L;
     unlockLua();
@@ -329,6 +359,7 @@ void startLuaTask(int priority) {
     set_ontick_freq(LUA_DEFAULT_TICK_FREQ);
     xLuaLock = xQueueCreate(1, 0);
     unlockLua();
+    setScriptImageRoomHook(stopInterpreterForImage);
     xTaskCreate(luaTask, "luaTask", LUA_STACK_SIZE, NULL, (portUBASE_TYPE)priority, NULL);
 }
 

@@ -21,7 +21,10 @@
 
 // The interpreter never takes the last bytes of the heap: the other tasks keep
 // this much for their own blocks (a script upload's staging copy among them).
-#define LUA_HEAP_RESERVE 12288u
+#define LUA_HEAP_RESERVE 4096u
+// The collector's pause in percent of the live data: 100 begins a new cycle as
+// soon as the last one ends, so garbage stays a fraction of the live data.
+#define LUA_GC_PAUSE 100
 
 // A script call that has run this long is interrupted when a reload is asked
 // for or the shell waits for the interpreter (onTick and the stored script's
@@ -46,6 +49,9 @@ size_t get_ontick_freq(void);
 
 // The allocation function of the interpreter, on the kernel heap.
 void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize);
+// How many of the interpreter's requests for memory failed since start-up: each
+// one raised a memory error ("not enough memory") inside the interpreter.
+uint32_t lua_refused_allocations(void);
 
 // Runs one line of the shell's interpreter: compiled as a chunk named with the
 // empty text, called without results in protected mode under the lock. On

@@ -35,6 +35,34 @@ int getShouldReloadScript(void) {
     return g_shouldReloadScript;
 }
 
+static script_image_room_fn g_imageRoomHook = NULL;
+// The hook made room for the image held now: once it is freed, the runtime is
+// asked to reload, so the unit does not stay without a running script.
+static int g_imageTookRoom = 0;
+
+void setScriptImageRoomHook(script_image_room_fn fn) {
+    g_imageRoomHook = fn;
+}
+
+// A 10240-byte image from the heap. On the target the running interpreter may
+// hold what it needs; the hook then frees that and the allocation is tried again.
+static ScriptConfig *allocImage(void) {
+    void *image = pvPortMalloc(sizeof(ScriptConfig));
+    if (image == NULL && g_imageRoomHook != NULL && g_imageRoomHook()) {
+        g_imageTookRoom = 1;
+        image = pvPortMalloc(sizeof(ScriptConfig));
+    }
+    return static_cast<ScriptConfig *>(image);
+}
+
+static void freeImage(ScriptConfig *image) {
+    vPortFree(image);
+    if (g_imageTookRoom) {
+        g_imageTookRoom = 0;
+        setShouldReloadScript(1);
+    }
+}
+
 static const ScriptConfig *storedScript(void) {
     return static_cast<const ScriptConfig *>(memory_region(FLASH_SCRIPT_ADDRESS));
 }
@@ -58,7 +86,7 @@ static int flash_script_image(const ScriptConfig *image) {
 
 int flash_default_script(void) {
     printk(INFO, "flashing default script...");
-    ScriptConfig *image = static_cast<ScriptConfig *>(pvPortMalloc(sizeof(ScriptConfig)));
+    ScriptConfig *image = allocImage();
     if (image == NULL) {
         printk(INFO, "fail\r\n");
         return -1;
@@ -68,7 +96,7 @@ int flash_default_script(void) {
     memcpy(image->script, DEFAULT_SCRIPT, sizeof(DEFAULT_SCRIPT));
     image->script[SCRIPT_TEXT_LENGTH - 1] = '\0';
     int result = flash_script_image(image);
-    vPortFree(image);
+    freeImage(image);
     printk(INFO, result == 0 ? "win\r\n" : "fail\r\n");
     return result;
 }
@@ -107,7 +135,7 @@ int flashScriptPage(unsigned int page, const char *data, int mode) {
         return 1;
     }
     if (g_scriptBuffer == NULL) {
-        g_scriptBuffer = static_cast<ScriptConfig *>(pvPortMalloc(sizeof(ScriptConfig)));
+        g_scriptBuffer = allocImage();
         if (g_scriptBuffer == NULL) {
             printk(ERR, "lua: script buffer alloc fail\r\n");
             return 0;
@@ -138,7 +166,7 @@ int flashScriptPage(unsigned int page, const char *data, int mode) {
         printk(ERR, "fail\r\n");
         result = 0;
     }
-    vPortFree(g_scriptBuffer);
+    freeImage(g_scriptBuffer);
     g_scriptBuffer = NULL;
     return result;
 }

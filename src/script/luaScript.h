@@ -35,6 +35,13 @@ const char *getScript(void);
 // Stores one page of an upload; mode 2 also writes the image. 1 on success, 0 on failure.
 int flashScriptPage(unsigned int page, const char *data, int mode);
 
+// Called when the heap cannot hold a 10240-byte image (the upload's staging
+// copy, the default image): frees what it can for it and returns nonzero when
+// it freed something, so the allocation is tried once more. The script runtime
+// sets it (it stops the interpreter); without one the allocation simply fails.
+typedef int (*script_image_room_fn)(void);
+void setScriptImageRoomHook(script_image_room_fn fn);
+
 // The script runtime's reload request: 1 asks the script task to reload and restart
 // the script, 0 withdraws the request.
 extern volatile int g_shouldReloadScript;

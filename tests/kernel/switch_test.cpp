@@ -17,8 +17,8 @@ protected:
 
 TEST_F(Switch, TheRoutineIsTheOneTheEnvironmentAsks) {
     EXPECT_EQ(1, kernel_test_run([] {}, 1000));
-    const char *forced = getenv("TWP_KERNEL_SWITCH");
 #if defined(__x86_64__)
+    const char *forced = getenv("TWP_KERNEL_SWITCH");
     const char *expected = forced && strcmp(forced, "ucontext") == 0 ? "ucontext" : "own";
 #else
     const char *expected = "ucontext";

@@ -18,8 +18,13 @@ enum KernelStopReason {
     KERNEL_STOP_WATCHDOG = 2,   // the watchdog fired
 };
 
-// The arena behind pvPortMalloc when the configuration names no size.
+// The arena behind pvPortMalloc when the configuration names no size: the
+// target's heap in a target-sized build.
+#ifdef TWP_TARGET_SIZES
+#define KERNEL_DEFAULT_HEAP_BYTES 46336u
+#else
 #define KERNEL_DEFAULT_HEAP_BYTES (46336u * 2u)
+#endif
 // Every task (and the reset entry) runs on a host stack of this size, with a
 // guard page below it. It is not charged to the arena: the arena is charged the
 // target's stack (stack words x 4 bytes) and a target-sized control block.
