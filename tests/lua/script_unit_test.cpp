@@ -251,15 +251,6 @@ TEST_F(ScriptUnit, StoredCoroutineDebugScriptRunsOnEveryStart) {
     }
 }
 
-// After the table's growth failed, the shell's line gets what is left: on the
-// doubled host heap that is less than compiling a line takes; at the target's
-// sizes the table stops doubling with room enough left for the line.
-#ifdef TWP_TARGET_SIZES
-const char *const kAllocationShellReply = "1.0\r\n";
-#else
-const char *const kAllocationShellReply = "error: (not enough memory)\r\n";
-#endif
-
 const struct {
     const char *name, *script, *shellReply;
 } kHostileScripts[] = {
@@ -269,7 +260,8 @@ const struct {
      "pcall(function() while true do end end) end end",
      "1.0\r\n"},
     {"allocation", "startLogging() t = {} function onTick() while true do t[#t + 1] = {} end end",
-     kAllocationShellReply},
+     // The table's last growth failed with room left for a line.
+     "1.0\r\n"},
     {"recursion",
      "startLogging() local function f(n) return 1 + f(n + 1) end function onTick() f(1) end",
      "1.0\r\n"},
