@@ -217,6 +217,12 @@ size_t xPortGetFreeHeapSize(void) {
     return g_freeBytes;
 }
 
+size_t xPortGetTotalHeapSize(void) {
+    kern::CoreLock lock;
+    ensure_arena();
+    return g_arenaBytes;
+}
+
 HeapStats heap_stats(void) {
     kern::CoreLock lock;
     HeapStats stats;

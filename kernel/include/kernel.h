@@ -108,6 +108,9 @@ void *pvPortMalloc(size_t size);
 void vPortFree(void *block);
 void *pvPortRealloc(void *block, size_t size);
 size_t xPortGetFreeHeapSize(void);
+// The arena's size: configTOTAL_HEAP_SIZE on the target; a host build may set
+// another (kernel_host.h).
+size_t xPortGetTotalHeapSize(void);
 
 #ifdef __cplusplus
 }

@@ -58,7 +58,7 @@ void ShowStats(Serial *serial, unsigned int argc, char **argv) {
     (void)argc;
     (void)argv;
     putHeader(serial, "Memory Info");
-    putStatRow(serial, "Total Memory", configTOTAL_HEAP_SIZE);
+    putStatRow(serial, "Total Memory", (int)xPortGetTotalHeapSize());
     putStatRow(serial, "Free Memory", (int)xPortGetFreeHeapSize());
     putHeader(serial, "Lua Info");
     int top = 0;

@@ -77,9 +77,11 @@ TEST_F(Heap, StatsShowFreeBytesLowWaterMarkBlocksAndFailures) {
     s = kernel_host_heap_stats();
     EXPECT_EQ(0u, s.usedBlocks);
     EXPECT_EQ(4096u, s.largestFreeBlock);
-    // A fresh arena starts the counts again.
+    // A fresh arena starts the counts again; the firmware sees its real size.
+    EXPECT_EQ(4096u, xPortGetTotalHeapSize());
     configure(2048);
     s = kernel_host_heap_stats();
+    EXPECT_EQ(2048u, xPortGetTotalHeapSize());
     EXPECT_EQ(2048u, s.minFreeBytes);
     EXPECT_EQ(0u, s.failedRequests);
 }

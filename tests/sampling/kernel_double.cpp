@@ -133,6 +133,9 @@ size_t xPortGetFreeHeapSize(void) {
     return configTOTAL_HEAP_SIZE > g_double.heapInUse ? configTOTAL_HEAP_SIZE - g_double.heapInUse
                                                       : 0;
 }
+size_t xPortGetTotalHeapSize(void) {
+    return configTOTAL_HEAP_SIZE;
+}
 
 // Host side: only what board models call in these tests.
 void kernel_host_configure(const KernelHostConfig &) {}
