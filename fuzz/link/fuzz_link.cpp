@@ -63,6 +63,7 @@
 #include "kernel_host.h"
 #include "loggerConfig.h"
 #include "luaScript.h"
+#include "luaTask.h"
 #include "main.h"
 #include "memory.h"
 #include "sdcard_board.h"
@@ -97,6 +98,10 @@ struct Run {
     int reason = KERNEL_STOP_REQUESTED;
     KernelHeapStats heap;  // the kernel heap when the run ended
     uint64_t maxRunUs = kMaxRunUs;  // the surface's cap of unit time
+    // Of the heap's failed requests, those the firmware makes knowing they may
+    // fail: the interpreter's (it raises its memory error) and a script image's
+    // first try (the interpreter then makes room).
+    size_t expectedHeapFailures = 0;
 };
 
 // A surface whose input is still being taken in (the run is not quiet), or none.
@@ -169,8 +174,12 @@ void run_unit(Run &run, void (*arm)(Run &)) {
     if (arm) {
         arm(run);
     }
+    const uint32_t luaFailures = lua_failed_heap_requests();
+    const uint32_t imageFailures = script_image_failed_requests();
     run.reason = kernel_host_boot(firmware_main);
     run.heap = kernel_host_heap_stats();
+    run.expectedHeapFailures = (lua_failed_heap_requests() - luaFailures) +
+                               (script_image_failed_requests() - imageFailures);
     board_run_stop_hooks();
     g_surfaceBusy = nullptr;
     run.usbOutput = usb_board_test_take_output();
@@ -533,8 +542,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             surface.check(run);
         }
         // Every surface: the unit never runs out of kernel heap (a request that
-        // fails means blocks are lost or a bound is missing).
-        if (run.heap.failedRequests != 0) {
+        // fails means blocks are lost or a bound is missing), but for the
+        // requests made knowing they may fail.
+        if (run.heap.failedRequests > run.expectedHeapFailures) {
             fprintf(stderr, "fuzz_link: %zu kernel heap requests failed (%zu of %zu bytes free)\n",
                     run.heap.failedRequests, run.heap.minFreeBytes, run.heap.arenaBytes);
             abort();

@@ -76,8 +76,11 @@ volatile int g_shellWaiters = 0;
 RunningCall g_call = {CALL_NONE, 0, 0, NULL};
 // The last script-task call was interrupted by a reload request.
 int g_interruptedByReload = 0;
-// Requests of the interpreter that myAlloc could not meet, since start-up.
+// Requests of the interpreter that myAlloc could not meet, since start-up;
+// of them, those the kernel heap itself could not meet (no block large enough
+// although the free bytes were above the reserve).
 uint32_t g_refusedAllocations = 0;
+uint32_t g_failedHeapRequests = 0;
 
 const char *interruptReason(void) {
     if (g_call.interrupting != NULL || g_call.kind == CALL_NONE) {
@@ -241,6 +244,7 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
     void *block = pvPortMalloc(nsize);
     if (block == NULL) {
         g_refusedAllocations += !shrink;
+        g_failedHeapRequests++;
         return shrink ? ptr : NULL;
     }
     if (ptr != NULL) {
@@ -252,6 +256,10 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
 
 uint32_t lua_refused_allocations(void) {
     return g_refusedAllocations;
+}
+
+uint32_t lua_failed_heap_requests(void) {
+    return g_failedHeapRequests;
 }
 
 void lockLua(void) {

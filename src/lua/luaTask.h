@@ -52,6 +52,10 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize);
 // How many of the interpreter's requests for memory failed since start-up: each
 // one raised a memory error ("not enough memory") inside the interpreter.
 uint32_t lua_refused_allocations(void);
+// Of the interpreter's requests since start-up, those the kernel heap failed
+// (each counted in the heap's failed requests too); the interpreter raised its
+// memory error, or kept the larger block of a shrink.
+uint32_t lua_failed_heap_requests(void);
 
 // Runs one line of the shell's interpreter: compiled as a chunk named with the
 // empty text, called without results in protected mode under the lock. On

@@ -39,6 +39,13 @@ static script_image_room_fn g_imageRoomHook = NULL;
 // The hook made room for the image held now: once it is freed, the runtime is
 // asked to reload, so the unit does not stay without a running script.
 static int g_imageTookRoom = 0;
+// First tries of an image that failed before the hook made room (each counted
+// in the kernel heap's failed requests too).
+static uint32_t g_imageFirstTriesFailed = 0;
+
+uint32_t script_image_failed_requests(void) {
+    return g_imageFirstTriesFailed;
+}
 
 void setScriptImageRoomHook(script_image_room_fn fn) {
     g_imageRoomHook = fn;
@@ -48,6 +55,9 @@ void setScriptImageRoomHook(script_image_room_fn fn) {
 // hold what it needs; the hook then frees that and the allocation is tried again.
 static ScriptConfig *allocImage(void) {
     void *image = pvPortMalloc(sizeof(ScriptConfig));
+    if (image == NULL && g_imageRoomHook != NULL) {
+        g_imageFirstTriesFailed++;
+    }
     if (image == NULL && g_imageRoomHook != NULL && g_imageRoomHook()) {
         g_imageTookRoom = 1;
         image = pvPortMalloc(sizeof(ScriptConfig));

@@ -41,6 +41,9 @@ int flashScriptPage(unsigned int page, const char *data, int mode);
 // sets it (it stops the interpreter); without one the allocation simply fails.
 typedef int (*script_image_room_fn)(void);
 void setScriptImageRoomHook(script_image_room_fn fn);
+// Image allocations since start-up that failed at their first try and went to
+// the hook for room (each counted in the kernel heap's failed requests too).
+uint32_t script_image_failed_requests(void);
 
 // The script runtime's reload request: 1 asks the script task to reload and restart
 // the script, 0 withdraws the request.

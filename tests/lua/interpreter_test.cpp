@@ -166,6 +166,7 @@ TEST_F(Interpreter, ExtremeLibraryArgumentsFailCleanly) {
               "error: [string \"test\"]:1: too many results to unpack");
     EXPECT_EQ(eval("select('#', unpack({}, 2147483520, 2147483647))"), "128.0");
     EXPECT_EQ(eval("string.rep('', 2147483647)"), "");
+    EXPECT_EQ(eval("string.rep('ab', -2147483648)"), "");
     EXPECT_EQ(eval("type(math.random(-2147483648, 2147483520))"), "number");
     EXPECT_EQ(eval("({[1e30] = 1})[1e30]"), "1.0");
     EXPECT_EQ(eval("string.format('%c', 0/0) ~= nil"), "true");
