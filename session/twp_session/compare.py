@@ -29,7 +29,7 @@ from .logfile import LogError, STATUS_CANNOT, read_log
 ON_TRACK_SHARE = 0.95
 
 
-def parse_spec(text):
+def parse_choice(text):
     """LOG[:LAP] -> (path, lap number or None for the best). A path that itself
     ends in ':' and digits can be given with ':best' or ':N' after it."""
     m = re.match(r"^(.*):(best|\d+)$", text)
@@ -42,8 +42,8 @@ class Entry:
     """One lap of the comparison: its log's session, the lap, its trace and its
     short name (A, B, ...)."""
 
-    def __init__(self, name, spec, session, lap):
-        self.name, self.spec, self.session, self.lap = name, spec, session, lap
+    def __init__(self, name, choice, session, lap):
+        self.name, self.choice, self.session, self.lap = name, choice, session, lap
         self.trace = None
         self.corners = []
         self.straights = []
@@ -53,53 +53,53 @@ class Entry:
         return "%s: %s lap %d %s" % (self.name, self.session.log.path, self.lap.number, format_time(self.lap.time_s))
 
 
-def _lap_of(session, number, spec):
+def _lap_of(session, number, choice):
     if not session.log.has("lapcount") or not session.log.has("laptime"):
-        raise LogError("%s: no lap channels (LapCount, LapTime) in this log: no comparison" % spec, STATUS_CANNOT)
+        raise LogError("%s: no lap channels (LapCount, LapTime) in this log: no comparison" % choice, STATUS_CANNOT)
     if not session.laps:
-        raise LogError("%s: no lap was completed" % spec, STATUS_CANNOT)
+        raise LogError("%s: no lap was completed" % choice, STATUS_CANNOT)
     if number is None:
         if session.best is None:
-            raise LogError("%s: no lap has a time" % spec, STATUS_CANNOT)
+            raise LogError("%s: no lap has a time" % choice, STATUS_CANNOT)
         return session.best
     lap = next((l for l in session.laps if l.number == number), None)
     if lap is None:
         raise LogError("%s: no lap %d in this log (its laps: %s)"
-                       % (spec, number, ", ".join(str(l.number) for l in session.laps)), STATUS_CANNOT)
+                       % (choice, number, ", ".join(str(l.number) for l in session.laps)), STATUS_CANNOT)
     if lap.time_s is None:
-        raise LogError("%s: lap %d has no time" % (spec, number), STATUS_CANNOT)
+        raise LogError("%s: lap %d has no time" % (choice, number), STATUS_CANNOT)
     return lap
 
 
-def load(specs, warn=None):
+def load(choices, warn=None):
     """The entries of the comparison, each lap's trace aligned to the first's.
     Raises LogError when a lap is missing, has no positions or lies on another
     track than the reference."""
     sessions = {}
     entries = []
-    for k, spec in enumerate(specs):
-        path, number = parse_spec(spec)
+    for k, choice in enumerate(choices):
+        path, number = parse_choice(choice)
         if path not in sessions:
             log = read_log(path)
             if warn:
                 warn(log)
             sessions[path] = Session(log)
         session = sessions[path]
-        entries.append(Entry(chr(ord("A") + k) if k < 26 else "L%d" % (k + 1), spec, session,
-                             _lap_of(session, number, spec)))
+        entries.append(Entry(chr(ord("A") + k) if k < 26 else "L%d" % (k + 1), choice, session,
+                             _lap_of(session, number, choice)))
     origin = None
     for e in entries:
         log = e.session.log
         lat, lon = log.column("latitude"), log.column("longitude")
         if lat is None or lon is None or not e.session.fix_rows:
-            raise LogError("%s: no GPS fix in this log: no comparison" % e.spec, STATUS_CANNOT)
+            raise LogError("%s: no GPS fix in this log: no comparison" % e.choice, STATUS_CANNOT)
         if origin is None:
             rows = set(e.lap.rows)
             first = next((i for i in e.session.fix_rows if i in rows), e.session.fix_rows[0])
             origin = (lat[first], lon[first])
         e.trace = analysis.Trace(e.session, e.lap, origin)
         if not e.trace.usable():
-            raise LogError("%s: lap %d has no positions: no comparison" % (e.spec, e.lap.number), STATUS_CANNOT)
+            raise LogError("%s: lap %d has no positions: no comparison" % (e.choice, e.lap.number), STATUS_CANNOT)
     ref = entries[0].trace
     for e in entries:
         e.trace.align_to(ref)
@@ -110,7 +110,7 @@ def load(specs, warn=None):
             raise LogError(
                 "%s: lap %d is not on the track of %s lap %d (%.0f%% of its positions further than %.0f m "
                 "from the reference lap's path, %s): compare laps of one track"
-                % (e.spec, e.lap.number, entries[0].spec, entries[0].lap.number, 100 * (1 - near),
+                % (e.choice, e.lap.number, entries[0].choice, entries[0].lap.number, 100 * (1 - near),
                    analysis.OFF_TRACK_M, how), STATUS_CANNOT)
     stretches = analysis.corner_stretches(ref)
     for e in entries:
@@ -252,7 +252,7 @@ def pictures(entries, out_dir, channels):
         lines, unit = [], None
         for k, (e, ch) in enumerate(found):
             if ch is None:
-                notes.append("%s: no channel %s" % (e.spec, name))
+                notes.append("%s: no channel %s" % (e.choice, name))
                 continue
             unit = unit or ch
             xs, ys = plots.channel_line(e.trace, ch)
