@@ -507,12 +507,20 @@ void set_up_board() {
     flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
 }
 
+// FUZZ_LINK_SURFACE=NAME (a surface's name in kSurfaces): a campaign of that
+// surface alone; inputs for any other are refused (not run, not kept).
+const char *g_onlySurface = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!g_ready) {
         set_up_counts();
         set_up_board();
+        g_onlySurface = getenv("FUZZ_LINK_SURFACE");
+        if (g_onlySurface != nullptr && *g_onlySurface == '\0') {
+            g_onlySurface = nullptr;
+        }
         g_ready = true;
     }
     const unsigned int selector = size > 0 ? data[0] : 0u;
@@ -520,6 +528,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const Surface &surface = kSurfaces[index];
         if (selector < surface.first || selector > surface.last) {
             continue;
+        }
+        if (g_onlySurface != nullptr && strcmp(g_onlySurface, surface.name) != 0) {
+            return -1;
         }
         ++g_runs[index];
         Run run = {data, size, selector, {}, KERNEL_STOP_REQUESTED, {}, surface.maxRunUs};
