@@ -196,15 +196,19 @@ void lockFromShell(void) {
     g_shellWaiters = g_shellWaiters - 1;
 }
 
-// The script store's room hook. At the target's heap a 10240-byte script image
-// (an upload's staging copy, the default image of a factory reset) does not fit
-// beside a running interpreter, so the interpreter is stopped and its memory
-// freed; the store asks for a reload once the image is gone. A call running on
-// is interrupted as for the shell.
-int stopInterpreterForImage(void) {
+// The script store's room hook, for a 10240-byte script image (an upload's
+// staging copy, the default image of a factory reset) that does not fit beside
+// the running interpreter. First a full collection: a script that stopped the
+// collector may hold the heap with garbage, and the script runs on. If the
+// image still does not fit (on the target's heap, or live data), the
+// interpreter is stopped and its memory freed; the store asks for a reload once
+// the image is gone. A call running on is interrupted as for the shell.
+int makeRoomForImage(int step) {
     lockFromShell();
     lua_State *L = g_lua;
-    if (L != NULL) {
+    if (L != NULL && step == SCRIPT_ROOM_COLLECT) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    } else if (L != NULL) {
         lua_close(L);
         g_lua = NULL;
         printk(INFO, "lua: interpreter stopped for a script image\r\n");
@@ -367,7 +371,7 @@ void startLuaTask(int priority) {
     set_ontick_freq(LUA_DEFAULT_TICK_FREQ);
     xLuaLock = xQueueCreate(1, 0);
     unlockLua();
-    setScriptImageRoomHook(stopInterpreterForImage);
+    setScriptImageRoomHook(makeRoomForImage);
     xTaskCreate(luaTask, "luaTask", LUA_STACK_SIZE, NULL, (portUBASE_TYPE)priority, NULL);
 }
 

@@ -36,31 +36,36 @@ int getShouldReloadScript(void) {
 }
 
 static script_image_room_fn g_imageRoomHook = NULL;
-// The hook made room for the image held now: once it is freed, the runtime is
-// asked to reload, so the unit does not stay without a running script.
+// The hook stopped the interpreter for the image held now: once it is freed, the
+// runtime is asked to reload, so the unit does not stay without a running script.
 static int g_imageTookRoom = 0;
-// First tries of an image that failed before the hook made room (each counted
-// in the kernel heap's failed requests too).
-static uint32_t g_imageFirstTriesFailed = 0;
+// Tries of an image that failed while the hook was set (each counted in the
+// kernel heap's failed requests too).
+static uint32_t g_imageFailedTries = 0;
 
 uint32_t script_image_failed_requests(void) {
-    return g_imageFirstTriesFailed;
+    return g_imageFailedTries;
 }
 
 void setScriptImageRoomHook(script_image_room_fn fn) {
     g_imageRoomHook = fn;
 }
 
-// A 10240-byte image from the heap. On the target the running interpreter may
-// hold what it needs; the hook then frees that and the allocation is tried again.
+// A 10240-byte image from the heap. The running interpreter may hold what it
+// needs (garbage of a script that stopped the collector, or live data); the hook
+// then frees that, the garbage first, and the allocation is tried again.
 static ScriptConfig *allocImage(void) {
     void *image = pvPortMalloc(sizeof(ScriptConfig));
     if (image == NULL && g_imageRoomHook != NULL) {
-        g_imageFirstTriesFailed++;
+        g_imageFailedTries++;
     }
-    if (image == NULL && g_imageRoomHook != NULL && g_imageRoomHook()) {
-        g_imageTookRoom = 1;
-        image = pvPortMalloc(sizeof(ScriptConfig));
+    for (int step = SCRIPT_ROOM_COLLECT;
+         image == NULL && g_imageRoomHook != NULL && step <= SCRIPT_ROOM_STOP; step++) {
+        if (g_imageRoomHook(step)) {
+            g_imageTookRoom = g_imageTookRoom || step == SCRIPT_ROOM_STOP;
+            image = pvPortMalloc(sizeof(ScriptConfig));
+            g_imageFailedTries += image == NULL;
+        }
     }
     return static_cast<ScriptConfig *>(image);
 }

@@ -37,12 +37,16 @@ int flashScriptPage(unsigned int page, const char *data, int mode);
 
 // Called when the heap cannot hold a 10240-byte image (the upload's staging
 // copy, the default image): frees what it can for it and returns nonzero when
-// it freed something, so the allocation is tried once more. The script runtime
-// sets it (it stops the interpreter); without one the allocation simply fails.
-typedef int (*script_image_room_fn)(void);
+// it freed something, so the allocation is tried again. The script runtime
+// sets it; without one the allocation simply fails. It is asked in two steps:
+// SCRIPT_ROOM_COLLECT, the script's garbage is collected and the script runs
+// on; then, only if the image still does not fit, SCRIPT_ROOM_STOP, the
+// interpreter is stopped (the store asks for a reload once the image is freed).
+enum { SCRIPT_ROOM_COLLECT = 1, SCRIPT_ROOM_STOP = 2 };
+typedef int (*script_image_room_fn)(int step);
 void setScriptImageRoomHook(script_image_room_fn fn);
-// Image allocations since start-up that failed at their first try and went to
-// the hook for room (each counted in the kernel heap's failed requests too).
+// Image allocations since start-up that failed while the hook was set (each
+// counted in the kernel heap's failed requests too).
 uint32_t script_image_failed_requests(void);
 
 // The script runtime's reload request: 1 asks the script task to reload and restart

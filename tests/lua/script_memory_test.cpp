@@ -4,7 +4,10 @@
 // no "not enough memory" from the interpreter, no failed staging buffer, and
 // no allocation of the interpreter refused (twp --heap-report). In the
 // target-sized build (TWP_TARGET_SIZES) the heap is the target's 46,336 bytes.
+// An upload finds room for its staging copy after a script that filled the heap.
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 
 #include <filesystem>
 #include <string>
@@ -120,6 +123,83 @@ TEST(ScriptMemory, TheBoostGaugeLogsItsChannelToTheEnd) {
     }
     ASSERT_LT(column, header.size()) << lines[0];
     EXPECT_EQ(split(lines.back(), ',')[column], "24.0") << lines.back();
+}
+
+// A script that filled the heap down to the interpreter's reserve, with
+// garbage (it stopped the collector) or with live data, and then an upload in
+// two pages, 15 s apart. The staging copy of the upload needs 10 KB: a full
+// collection finds it among the garbage, and the script runs on until the
+// upload ends; live data leaves the unit no choice but to stop the script for
+// the upload. Either way every page is accepted and the new script runs.
+struct FullHeapCase {
+    const char *name;
+    const char *script;
+    bool runsOn;  // the old script runs on while the upload goes on
+};
+
+const FullHeapCase kFullHeapCases[] = {
+    {"garbage, collector stopped",
+     "full = false n = 0\n"
+     "function onTick()\n"
+     "  collectgarbage('stop') n = n + 1\n"
+     "  if not full then\n"
+     "    full = not pcall(function() for i = 1, 1e9 do local s = 'x' .. i end end)\n"
+     "  end\n"
+     "  if n == 10 then println('old script: tick 10') end\n"
+     "end\n",
+     true},
+    {"live data",
+     "full = false n = 0 list = nil\n"
+     "function onTick()\n"
+     "  n = n + 1\n"
+     "  if not full then\n"
+     "    full = not pcall(function() while true do list = {list} end end)\n"
+     "  end\n"
+     "  if n == 10 then println('old script: tick 10') end\n"
+     "end\n",
+     false},
+};
+
+// The setScriptCfg lines of `script`'s upload in 256-character pages.
+std::vector<std::string> pageLines(const std::string &script) {
+    std::vector<std::string> lines;
+    std::string all = uploadInPages(script);
+    for (size_t at = 0, end; (end = all.find('\r', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(all.substr(at, end - at));
+    }
+    return lines;
+}
+
+TEST(ScriptMemory, AnUploadAfterAScriptThatFilledTheHeapIsStored) {
+    const std::string next = "println('new script ran')\n-- " + std::string(300, 'x') + "\n";
+    const std::vector<std::string> pages = pageLines(next);
+    ASSERT_EQ(pages.size(), 2u);
+    for (const FullHeapCase &c : kFullHeapCases) {
+        twp_unit::TempDir data;
+        const std::string scenario = data.path() + "/scenario.txt";
+        FILE *f = fopen(scenario.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "1 usb %s\n5 usb %s\n20 usb %s\n", pageLines(c.script)[0].c_str(),
+                pages[0].c_str(), pages[1].c_str());
+        fclose(f);
+        twp_unit::UnitResult r =
+            session(data.path(), "", 30, {"--scenario", scenario, "--heap-report"});
+        EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
+        EXPECT_EQ(acceptance::count_of(r.out, "{\"setScriptCfg\":{\"rc\":1}}"), 3u)
+            << c.name << r.out;
+        EXPECT_EQ(r.err.find("alloc fail"), std::string::npos) << c.name << r.err;
+        // The script filled the heap: its allocations were refused.
+        EXPECT_EQ(r.err.find("interpreter allocations refused 0\n"), std::string::npos)
+            << c.name << r.err;
+        const std::string startup =
+            "running lua script len(" + std::to_string(next.size()) + ")...new script ran\r\n";
+        EXPECT_NE(r.err.find(startup), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(r.err.find("old script: tick 10") != std::string::npos, c.runsOn)
+            << c.name << r.err;
+        EXPECT_EQ(r.err.find("lua: interpreter stopped for a script image") == std::string::npos,
+                  c.runsOn)
+            << c.name << r.err;
+    }
 }
 
 }  // namespace
