@@ -131,6 +131,36 @@ int gns_quality(const std::string &mode) {
     return q;
 }
 
+// The quality of a cycle without GGA or GNS, which say the fix type: a fix
+// when the receiver's status (RMC's or GLL's), its mode letter (RMC, GLL, VTG)
+// and its GSA do not say otherwise, of the fix type its latest GGA or GNS gave
+// (`fixType`, 0 before any), else of the mode letter's, else 1. A receiver
+// that sends GGA only every few seconds thus keeps one quality while its fix
+// lasts, instead of 1 in the seconds between and the GGA's 2 in its own.
+int status_quality(const Sentence *rmc, const Sentence *gll, const Sentence *vtg,
+                   const Sentence *gsa, int fixType) {
+    const std::string status = rmc ? rmc->at(2) : gll ? gll->at(6) : "";
+    if (status != "A") {
+        return 0;
+    }
+    if (gsa && gsa->at(2) == "1") {
+        return 0;  // "no fix"
+    }
+    std::string mode;
+    for (const std::string *m : {rmc ? &rmc->at(12) : nullptr, gll ? &gll->at(7) : nullptr,
+                                 vtg ? &vtg->at(9) : nullptr}) {
+        if (m && mode.empty()) {
+            mode = m->substr(0, 1);
+        }
+    }
+    // Not valid, manual and simulated give no fix, estimated dead reckoning (6).
+    const int byMode = mode.empty() ? 1 : gns_quality(mode);
+    if (byMode != 1 && byMode != 2) {
+        return byMode;
+    }
+    return fixType == 1 || fixType == 2 ? fixType : byMode;
+}
+
 std::string ddmmyy_of_zda(const Sentence &s) {
     const std::string &d = s.at(2), &m = s.at(3), &y = s.at(4);
     if (d.size() != 2 || m.size() != 2 || y.size() != 4) {
@@ -142,7 +172,8 @@ std::string ddmmyy_of_zda(const Sentence &s) {
 }  // namespace
 
 std::string ModuleDialect::convert_cycle(const std::string &cycle) {
-    const Sentence *gga = nullptr, *rmc = nullptr, *vtg = nullptr, *gns = nullptr, *gll = nullptr;
+    const Sentence *gga = nullptr, *rmc = nullptr, *vtg = nullptr, *gns = nullptr, *gll = nullptr,
+                   *gsa = nullptr;
     std::vector<Sentence> sentences;
     std::string date;
     for (const std::string &line : lines_of(cycle)) {
@@ -157,6 +188,7 @@ std::string ModuleDialect::convert_cycle(const std::string &cycle) {
                                 : s.type == "VTG" ? &vtg
                                 : s.type == "GNS" ? &gns
                                 : s.type == "GLL" ? &gll
+                                : s.type == "GSA" ? &gsa
                                                   : nullptr;
         if (slot && !*slot) {
             *slot = &s;
@@ -203,12 +235,12 @@ std::string ModuleDialect::convert_cycle(const std::string &cycle) {
     int quality = 0;
     if (gga) {
         quality = gga_quality(gga->at(6));
+        fixType_ = quality;
     } else if (gns) {
         quality = gns_quality(gns->at(6));
-    } else if (rmc) {
-        quality = rmc->at(2) == "A" ? 1 : 0;
-    } else if (gll) {
-        quality = gll->at(6) == "A" ? 1 : 0;
+        fixType_ = quality;
+    } else {
+        quality = status_quality(rmc, gll, vtg, gsa, fixType_);
     }
     const bool valid = quality == 1 || quality == 2;
     std::string status = rmc ? rmc->at(2) : (valid ? "A" : "V");
@@ -247,8 +279,9 @@ std::string ModuleDialect::convert_cycle(const std::string &cycle) {
 
     std::string out;
     out += nmea_sentence("GPGGA," + time + "," + lat + "," + ns + "," + lon + "," + ew + "," +
-                         std::to_string(quality) + "," + sats + "," + hdop + "," + alt + ",M," +
-                         geoid + ",M,,");
+                         std::to_string(quality) + "," + sats + "," + hdop + "," + alt + "," +
+                         (alt.empty() ? "" : "M") + "," + geoid + "," +
+                         (geoid.empty() ? "" : "M") + ",,");
     out += nmea_sentence("GPRMC," + time + "," + status + "," + lat + "," + ns + "," + lon + "," +
                          ew + "," + knots + "," + course + "," + date_ + ",,," +
                          (status == "A" ? "A" : "N"));

@@ -23,6 +23,13 @@ static struct {
     bool rmcSeen;          // an RMC sentence came in this cycle
     bool rmcActive;        // its status was "A" (data valid)
     bool rmcPosition;      // its latitude and longitude fields were both present
+    // Which of the values below a sentence of this cycle gave; an empty or
+    // absent field leaves its value unknown, and an accepted fix then keeps the
+    // last fix's value for it.
+    bool satellitesKnown;
+    bool dopKnown;
+    bool altitudeKnown;
+    bool speedKnown;
 } g_cycle;
 
 static void clearCycle(void) {
@@ -31,6 +38,10 @@ static void clearCycle(void) {
     g_cycle.rmcSeen = false;
     g_cycle.rmcActive = false;
     g_cycle.rmcPosition = false;
+    g_cycle.satellitesKnown = false;
+    g_cycle.dopKnown = false;
+    g_cycle.altitudeKnown = false;
+    g_cycle.speedKnown = false;
 }
 
 // True when the field has more than `offset` characters.
@@ -116,12 +127,15 @@ void parseGGA(char *sentence, GpsSample *sample) {
             }
             case 6:
                 sample->satellites = static_cast<uint8_t>(modp_atoi(field));
+                g_cycle.satellitesKnown = field[0] != '\0';
                 break;
             case 7:
                 sample->DOP = modp_atof(field);
+                g_cycle.dopKnown = field[0] != '\0';
                 break;
             case 8:
                 sample->altitude = modp_atof(field);
+                g_cycle.altitudeKnown = field[0] != '\0';
                 break;
             default:
                 break;
@@ -188,6 +202,7 @@ void parseRMC(char *sentence, GpsSample *sample) {
             case 6:
                 sample->speed =
                     static_cast<float>(static_cast<double>(modp_atof(field)) * KNOTS_TO_KPH);
+                g_cycle.speedKnown = field[0] != '\0';
                 break;
             case 8:  // ddmmyy
                 dt.day = static_cast<int8_t>(atoiOffsetLenSafe(field, 0, 2));
@@ -209,6 +224,10 @@ void parseRMC(char *sentence, GpsSample *sample) {
 // A cycle is a fix only when its RMC is valid data with a position and both
 // sentences describe the same moment; otherwise the quality the GGA gave (which
 // may belong to another epoch) is dropped and the snapshot stays as it was.
+// A fix whose sentences left satellites, HDOP, altitude or speed empty (a
+// receiver that sends some sentences only every other second, or gives no
+// value for a field now and then) keeps the last fix's value for it: an empty
+// field is unknown, not a measured 0.
 static void checkCycle(GpsSample *sample) {
     if (sample->quality == GPS_QUALITY_NO_FIX) {
         return;
@@ -217,6 +236,23 @@ static void checkCycle(GpsSample *sample) {
                             g_cycle.ggaTimeOfDay == g_cycle.rmcTimeOfDay;
     if (!g_cycle.rmcSeen || !g_cycle.rmcActive || !g_cycle.rmcPosition || !sameMoment) {
         sample->quality = GPS_QUALITY_NO_FIX;
+        return;
+    }
+    if (!g_cycle.satellitesKnown || !g_cycle.dopKnown || !g_cycle.altitudeKnown ||
+        !g_cycle.speedKnown) {
+        const GpsSample last = getGpsSnapshot().sample;
+        if (!g_cycle.satellitesKnown) {
+            sample->satellites = last.satellites;
+        }
+        if (!g_cycle.dopKnown) {
+            sample->DOP = last.DOP;
+        }
+        if (!g_cycle.altitudeKnown) {
+            sample->altitude = last.altitude;
+        }
+        if (!g_cycle.speedKnown) {
+            sample->speed = last.speed;
+        }
     }
 }
 

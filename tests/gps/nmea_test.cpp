@@ -569,3 +569,63 @@ TEST_F(GpsReceiver, ExtrapolatedTimeNeverStepsBackOverALateFix) {
     fullCycle("123510.000");
     EXPECT_EQ(getMillisSinceEpoch(), 1711197310000LL);
 }
+
+TEST_F(GpsReceiver, EmptyFieldsKeepTheLastFixsValues) {
+    // A first fix gives 8 satellites, HDOP 0.9, 545.4 m and 41.4848 km/h; the
+    // second cycle, a second later, leaves some of them empty or out. An empty
+    // field is unknown: the fix keeps the last value. A value the receiver
+    // gives, 0 included, is taken.
+    const struct {
+        const char *ggaTail;  // GGA fields from the satellites on
+        const char *knots;
+        int satellites;
+        float dop, altitude, speed;
+        const char *what;
+    } cases[] = {
+        {"07,1.2,550.0,M,46.9,M,,", "010.0", 7, 1.2f, 550.0f, 18.52f, "every field"},
+        {",,,M,,M,,", "", 8, 0.9f, 545.4f, 41.4848f, "all four empty"},
+        {"00,0.0,0.0,M,46.9,M,,", "000.0", 0, 0.0f, 0.0f, 0.0f, "all four a measured 0"},
+        {",1.2,550.0,M,46.9,M,,", "010.0", 8, 1.2f, 550.0f, 18.52f, "no satellites"},
+        {"07,,550.0,M,46.9,M,,", "010.0", 7, 0.9f, 550.0f, 18.52f, "no HDOP"},
+        {"07,1.2,,M,46.9,M,,", "010.0", 7, 1.2f, 545.4f, 18.52f, "no altitude"},
+        {"07,1.2,550.0,M,46.9,M,,", "", 7, 1.2f, 550.0f, 41.4848f, "no speed"},
+        {"07", "010.0", 8, 0.9f, 545.4f, 18.52f, "a GGA cut after its fix indicator"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        fakes::ticks = 200;
+        ASSERT_EQ(fullCycle("123519.000"), GPS_MSG_SUCCESS);
+        fakes::ticks = 400;
+        const std::string lines =
+            nmea(std::string("GPGGA,123520.000,4807.100,N,01131.000,E,1,") + c.ggaTail) +
+            nmea(std::string("GPRMC,123520.000,A,4807.100,N,01131.000,E,") + c.knots +
+                 ",084.4,230324,003.1,W") +
+            nmea(kVTG);
+        ASSERT_EQ(cycle(lines), GPS_MSG_SUCCESS) << c.what;
+        EXPECT_EQ(getLastFix(), 1711197320000LL) << c.what;
+        EXPECT_EQ(GPS_getSatellitesUsedForPosition(), c.satellites) << c.what;
+        EXPECT_FLOAT_EQ(GPS_getDOP(), c.dop) << c.what;
+        EXPECT_FLOAT_EQ(getAltitude(), c.altitude) << c.what;
+        EXPECT_FLOAT_EQ(getGPSSpeed(), c.speed) << c.what;
+    }
+    // Before any fix nothing is known: the first fix's empty fields read 0.
+    SetUp();
+    ASSERT_EQ(cycle(nmea("GPGGA,123520.000,4807.100,N,01131.000,E,2,,,,M,,M,,") +
+                    nmea("GPRMC,123520.000,A,4807.100,N,01131.000,E,,,230324,,") + nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    EXPECT_EQ(GPS_getQuality(), GPS_QUALITY_3D);
+    EXPECT_EQ(GPS_getSatellitesUsedForPosition(), 0);
+    EXPECT_EQ(GPS_getDOP(), 0.0f);
+    EXPECT_EQ(getAltitude(), 0.0f);
+    EXPECT_EQ(getGPSSpeed(), 0.0f);
+    // A cycle without a fix changes nothing, and its values are not kept.
+    ASSERT_EQ(cycle(nmea("GPGGA,123521.000,,,,,0,03,9.9,,M,,M,,") +
+                    nmea("GPRMC,123521.000,V,,,,,,,230324,,") + nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    ASSERT_EQ(cycle(nmea("GPGGA,123522.000,4807.100,N,01131.000,E,1,,,,M,,M,,") +
+                    nmea("GPRMC,123522.000,A,4807.100,N,01131.000,E,,,230324,,") + nmea(kVTG)),
+              GPS_MSG_SUCCESS);
+    EXPECT_EQ(getLastFix(), 1711197322000LL);
+    EXPECT_EQ(GPS_getSatellitesUsedForPosition(), 0);
+    EXPECT_EQ(GPS_getDOP(), 0.0f);
+}

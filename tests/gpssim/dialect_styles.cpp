@@ -50,11 +50,10 @@ std::string join(const std::vector<std::string> &f) {
     return out;
 }
 
-}  // namespace
-
-std::string restyle(const ReceiverStyle &style, const std::string &moduleCycle) {
+// The module cycle's sentences by type (GSV lines whole, in `gsv`).
+std::map<std::string, std::vector<std::string>> by_type(const std::string &moduleCycle,
+                                                        std::vector<std::string> *gsv) {
     std::map<std::string, std::vector<std::string>> by;
-    std::vector<std::string> gsv;
     std::stringstream in(moduleCycle);
     std::string line;
     while (std::getline(in, line)) {
@@ -66,11 +65,19 @@ std::string restyle(const ReceiverStyle &style, const std::string &moduleCycle) 
         }
         const std::string type = line.substr(3, 3);
         if (type == "GSV") {
-            gsv.push_back(line + "\r\n");
+            gsv->push_back(line + "\r\n");
         } else {
             by[type] = fields(line);
         }
     }
+    return by;
+}
+
+}  // namespace
+
+std::string restyle(const ReceiverStyle &style, const std::string &moduleCycle) {
+    std::vector<std::string> gsv;
+    std::map<std::string, std::vector<std::string>> by = by_type(moduleCycle, &gsv);
     const std::string &t = by["GGA"].size() > 1 ? by["GGA"][1] : by["RMC"][1];
     const std::string time = style.decimals == 0 ? t.substr(0, 6) : t.substr(0, 7 + style.decimals);
     std::vector<std::string> gga = by["GGA"], rmc = by["RMC"], vtg = by["VTG"], gsa = by["GSA"];
@@ -109,4 +116,30 @@ std::string restyle(const ReceiverStyle &style, const std::string &moduleCycle) 
         }
     }
     return out;
+}
+
+std::string rotating_receiver(const std::string &moduleCycle, uint64_t k) {
+    std::vector<std::string> gsv;
+    std::map<std::string, std::vector<std::string>> by = by_type(moduleCycle, &gsv);
+    std::vector<std::string> gga = by["GGA"], rmc = by["RMC"], vtg = by["VTG"];
+    const std::string time = gga[1].substr(0, 9);  // two decimals
+    rmc[1] = gga[1] = time;
+    rmc.resize(12);  // no mode letter
+    vtg.resize(9);
+    if (gga[6] != "0") {
+        gga[6] = "2";
+    }
+    const std::string &date = rmc[9];
+    const std::vector<std::string> gll = {"GPGLL", rmc[3], rmc[4], rmc[5], rmc[6], time, rmc[2]};
+    const std::vector<std::string> zda = {
+        "GPZDA", time, date.substr(0, 2), date.substr(2, 2), "20" + date.substr(4, 2), "00", "00"};
+    switch (k % 4) {
+        case 0:
+        case 2:
+            return nmea_sentence(join(rmc));
+        case 1:
+            return nmea_sentence(join(gll)) + nmea_sentence(join(vtg));
+        default:
+            return nmea_sentence(join(gga)) + nmea_sentence(join(zda));
+    }
 }

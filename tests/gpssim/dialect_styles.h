@@ -22,3 +22,9 @@ const std::vector<ReceiverStyle> &receiver_styles();
 
 // One cycle of the unit's module dialect in `style`.
 std::string restyle(const ReceiverStyle &style, const std::string &moduleCycle);
+
+// Cycle k (from 0) of the unit's module dialect as sent by a GPS-talker
+// receiver that rotates its sentence types from second to second, with NMEA
+// 2.1 fields (no mode letters) and differential fixes: RMC; GLL and VTG; RMC;
+// GGA and ZDA.
+std::string rotating_receiver(const std::string &moduleCycle, uint64_t k);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
+
+#include <sstream>
 
 #include "firmware_doubles.h"
 #include "gps.h"
@@ -115,4 +118,102 @@ TEST(ReceiverDialects, AsTheyStandMostRecordingsSayWhyTheyGiveNoFix) {
     }
     // The module's own dialect is fine as it stands.
     EXPECT_EQ(nmea_verbatim_problem(sim_cycles(10, 30)), "");
+}
+
+namespace {
+
+// The fix indicator of the module's GGA in a converted cycle.
+std::string gga_indicator(const std::string &converted) {
+    std::vector<std::string> f;
+    std::string field;
+    std::istringstream in(converted.substr(0, converted.find('*')));
+    while (std::getline(in, field, ',')) {
+        f.push_back(field);
+    }
+    return f.size() > 6 && f[0] == "$GPGGA" ? f[6] : "?";
+}
+
+}  // namespace
+
+TEST(ReceiverDialects, ACycleWithoutGgaTakesItsFixTypeFromTheReceiversLatest) {
+    const std::string rmcA = "GPRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,230324,,";
+    const std::string rmcV = "GPRMC,123519.00,V,4807.038,N,01131.000,E,022.4,084.4,230324,,";
+    const std::string gll = "GPGLL,4807.038,N,01131.000,E,123519.00,";
+    const std::string vtg = "GPVTG,084.4,T,,M,022.4,N,041.5,K";
+    const struct {
+        const char *earlierGga;  // indicator of a GGA a second before, "" none
+        std::vector<std::string> cycle;
+        const char *indicator;
+        const char *what;
+    } cases[] = {
+        {"", {rmcA}, "1", "status A, nothing else known"},
+        {"2", {rmcA}, "2", "status A after a differential GGA"},
+        {"1", {rmcA}, "1", "status A after a GPS GGA"},
+        {"0", {rmcA}, "1", "status A after a GGA without a fix"},
+        {"", {rmcA + ",D"}, "2", "mode letter D"},
+        {"2", {rmcA + ",A"}, "2", "mode letter A after a differential GGA"},
+        {"2", {rmcA + ",N"}, "0", "mode letter N: not valid"},
+        {"2", {rmcA + ",E"}, "6", "mode letter E: dead reckoning"},
+        {"2", {rmcA + ",S"}, "0", "mode letter S: simulator"},
+        {"2", {rmcV}, "0", "status V"},
+        {"2", {rmcA, "GPGSA,A,1,,,,,,,,,,,,,99.99,99.99,99.99"}, "0", "GSA: no fix"},
+        {"2", {rmcA, "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"}, "2", "GSA: 3D fix"},
+        {"2", {gll + "A", vtg}, "2", "GLL status A after a differential GGA"},
+        {"", {gll + "A,D", vtg}, "2", "GLL mode letter D"},
+        {"2", {gll + "V", vtg}, "0", "GLL status V"},
+        {"", {rmcA, vtg + ",D"}, "2", "VTG mode letter D"},
+    };
+    for (const auto &c : cases) {
+        ModuleDialect dialect;
+        if (c.earlierGga[0] != '\0') {
+            dialect.convert_cycle(nmea_sentence(std::string("GPGGA,123518.00,4807.038,N,01131.000,E,") +
+                                                c.earlierGga + ",08,0.9,545.4,M,46.9,M,,"));
+        }
+        std::string cycle;
+        for (const std::string &s : c.cycle) {
+            cycle += nmea_sentence(s);
+        }
+        EXPECT_EQ(gga_indicator(dialect.convert_cycle(cycle)), c.indicator) << c.what;
+    }
+}
+
+// A receiver that sends RMC, then GLL and VTG, then RMC, then GGA and ZDA, one
+// type a second: every fix of the unit has the recording's position, time and
+// (where the second has it) speed; satellites, HDOP and altitude of the latest
+// GGA; the speed of the last fix in the GGA's second; one quality throughout.
+TEST(ReceiverDialects, AReceiverThatRotatesItsSentencesGivesNoFalseZeros) {
+    doubles::reset();
+    GPS_init(10, doubles::gps_serial());
+    GpsSimOptions o;
+    std::string error;
+    ASSERT_TRUE(gpssim_parse("sim:rate=1,fix=0,go=1,sats=7,alt=88", &o, &error)) << error;
+    GpsSim sim(o);
+    ModuleDialect dialect;
+    float lastSpeed = 0;
+    bool ggaSeen = false;
+    for (uint64_t k = 0; k < 40; ++k) {
+        const std::string module = sim.cycle(k + 1);
+        // The module's own RMC read alone is the reference for position, time and speed.
+        GpsSample want;
+        memset(&want, 0, sizeof want);
+        std::string rmc = module.substr(module.find("$GPRMC"));
+        rmc = rmc.substr(0, rmc.find('\n') + 1);
+        parseRMC(rmc.data(), &want);
+        receive(dialect.convert_cycle(rotating_receiver(module, k)));
+        const GpsSnapshot got = getGpsSnapshot();
+        ggaSeen |= k % 4 == 3;
+        EXPECT_EQ(got.sample.time, want.time) << k;
+        EXPECT_EQ(got.sample.point.latitude, want.point.latitude) << k;
+        EXPECT_EQ(got.sample.point.longitude, want.point.longitude) << k;
+        const bool secondHasSpeed = k % 4 != 3;
+        EXPECT_EQ(got.sample.speed, secondHasSpeed ? want.speed : lastSpeed) << k;
+        if (k > 4) {
+            EXPECT_GT(got.sample.speed, 10.0f) << k;  // the car is moving
+        }
+        lastSpeed = got.sample.speed;
+        EXPECT_EQ(got.sample.quality, ggaSeen ? GPS_QUALITY_3D : GPS_QUALITY_2D) << k;
+        EXPECT_EQ(got.sample.satellites, ggaSeen ? 7 : 0) << k;
+        EXPECT_EQ(got.sample.altitude, ggaSeen ? 88.0f : 0.0f) << k;
+        EXPECT_EQ(got.sample.DOP, ggaSeen ? 0.9f : 0.0f) << k;
+    }
 }

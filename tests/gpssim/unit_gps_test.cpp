@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "dialect_styles.h"
+#include "gps_replay.h"
 #include "gps_sim.h"
+#include "nmea_text.h"
 #include "unit_support.h"
 
 using namespace gpsboard;
@@ -344,6 +347,183 @@ TEST(UnitWithReplay, RecordingsOfOtherReceiversGiveTheirLaps) {
             EXPECT_NE(run.err.find("gives the unit no fix as it stands: "), std::string::npos)
                 << style.name << ": " << run.err;
             EXPECT_NE(run.err.find(style.why), std::string::npos) << run.err;
+        }
+    }
+}
+
+// The sentences of one module cycle (bodies, without "$" and "*hh"), each
+// replaced by what `f` makes of it.
+std::string each_sentence(const std::string &cycle,
+                          const std::function<std::string(const std::vector<std::string> &)> &f) {
+    std::string out;
+    std::istringstream in(cycle);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t star = line.rfind('*');
+        if (line.size() > 7 && star != std::string::npos) {
+            out += f(split(line.substr(1, star - 1), ','));
+        }
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &f) {
+    std::string body;
+    for (size_t i = 0; i < f.size(); ++i) {
+        body += (i ? "," : "") + f[i];
+    }
+    return body;
+}
+
+// Recordings whose sentences of one fix carry different times, or whose lines
+// start "$$": the unit gets the fixes at the receiver's pace, one epoch at a
+// time, and its UTC channel keeps step with unit time, never stepping back.
+TEST(UnitWithReplay, EpochsOfMixedTimesAndDoubleDollarLinesKeepThePace) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    using Fields = std::vector<std::string>;
+    const struct {
+        const char *name;
+        int rate;
+        std::function<std::string(const Fields &)> restyle;
+    } cases[] = {
+        {"a ZDA two seconds ahead of GGA and RMC", 1,
+         [](const Fields &f) {
+             std::string out = nmea_sentence(joined(f));
+             if (f[0] == "GPRMC" && f[2] == "A") {
+                 const std::string &d = f[9];
+                 out += nmea_shift_time(
+                     nmea_sentence("GPZDA," + f[1] + "," + d.substr(0, 2) + "," + d.substr(2, 2) +
+                                   ",20" + d.substr(4, 2) + ",00,00"),
+                     2000);
+             }
+             return out;
+         }},
+        {"a GLL 8 ms off the two-decimal GGA and RMC", 10,
+         [](const Fields &f) {
+             Fields g = f;
+             if (g[0] == "GPGGA" || g[0] == "GPRMC") {
+                 g[1] = g[1].substr(0, 9);
+             }
+             std::string out = nmea_sentence(joined(g));
+             if (f[0] == "GPGGA" && f[6] != "0") {
+                 out = nmea_shift_time(nmea_sentence("GPGLL," + f[2] + "," + f[3] + "," + f[4] +
+                                                     "," + f[5] + "," + f[1] + ",A,A"),
+                                       8) +
+                       out;
+             }
+             return out;
+         }},
+        {"every line starting $$", 10,
+         [](const Fields &f) { return "$" + nmea_sentence(joined(f)); }},
+    };
+    for (const auto &c : cases) {
+        GpsSimOptions o;
+        std::string error;
+        ASSERT_TRUE(gpssim_parse(("sim:rate=" + std::to_string(c.rate)).c_str(), &o, &error));
+        GpsSim sim(o);
+        twp_unit::TempDir dir;
+        const std::string path = dir.path() + "/drive.nmea";
+        {
+            std::ofstream f(path, std::ios::binary);
+            for (int k = 1; k <= 40 * c.rate; ++k) {
+                f << each_sentence(sim.cycle(uint64_t(k)), c.restyle);
+            }
+        }
+        std::string err;
+        const std::string log = run_logging({"--gps", path}, 30, dir, &err);
+        ASSERT_FALSE(log.empty()) << err;
+        double lo = 1e300, hi = -1e300, last = 0;
+        size_t fixes = 0, stepsBack = 0;
+        for (const auto &p : logged_pairs(log, "Interval", "Utc")) {
+            if (p.second > 0) {
+                lo = std::min(lo, p.second - p.first);
+                hi = std::max(hi, p.second - p.first);
+                stepsBack += p.second < last;
+                last = p.second;
+                fixes++;
+            }
+        }
+        EXPECT_GT(fixes, 200u) << c.name;
+        EXPECT_EQ(stepsBack, 0u) << c.name;
+        EXPECT_LT(hi - lo, 1000.0 / c.rate + 50) << c.name;
+        // Cycle 1 of the recording (UTC start + 1 s / rate) is on the wire at 0.1 s.
+        EXPECT_NEAR(lo, 1780308000000.0 + 1000.0 / c.rate - 100.0, 1000.0 / c.rate + 50) << c.name;
+    }
+}
+
+// A receiver that rotates its sentence types from second to second (RMC; GLL
+// and VTG; RMC; GGA and ZDA): the log's speed never drops to 0 while the car
+// drives, satellites, altitude and HDOP never fall back to 0 once a GGA gave
+// them, the quality stays one value, and the laps are the simulator's.
+TEST(UnitWithReplay, AReceiverThatRotatesItsSentencesLogsNoFalseZeros) {
+    if (!unit_has_gps_option()) {
+        GTEST_SKIP() << "twp with --gps is not built";
+    }
+    for (int rate : {1, 5}) {
+        const std::string setting =
+            "sim:laps=2,speed=160,sats=7,alt=88,end=line,rate=" + std::to_string(rate);
+        GpsSimOptions o;
+        std::string error;
+        ASSERT_TRUE(gpssim_parse(setting.c_str(), &o, &error)) << error;
+        const std::vector<SimLapTiming> expected =
+            gpssim_lap_timing(o, gpssim_target_radius_m(0.0001));
+        ASSERT_EQ(expected.size(), 2u);
+        const double endS = expected.back().finishUs / 1e6 + 3;
+        GpsSim sim(o);
+        twp_unit::TempDir dir;
+        const std::string path = dir.path() + "/rotating.nmea";
+        {
+            std::ofstream f(path, std::ios::binary);
+            for (uint64_t k = 1; double(sim.cycle_time_us(k)) <= endS * 1e6; ++k) {
+                f << rotating_receiver(sim.cycle(k), k - 1);
+            }
+        }
+        std::string err;
+        const std::string log = run_logging({"--gps", path}, endS + 3, dir, &err);
+        ASSERT_FALSE(log.empty()) << err;
+        const double goMs = o.goS * 1000 + 1000, stopMs = expected.back().finishUs / 1000 - 1000;
+        size_t moving = 0, standing = 0;
+        for (const auto &p : logged_pairs(log, "Interval", "Speed")) {
+            if (p.first > goMs && p.first < stopMs) {
+                moving++;
+                standing += p.second < 5.0;
+            }
+        }
+        EXPECT_GT(moving, 100u);
+        EXPECT_EQ(standing, 0u) << rate << " Hz: records of a moving car with Speed below 5 mph";
+        // When the first GGA with a fix is on the wire (cycle 1 at 0.1 s), and
+        // a tick for the logger to sample it.
+        uint64_t firstGga = 4;
+        while (double(sim.cycle_time_us(firstGga)) < o.fixS * 1e6) {
+            firstGga += 4;
+        }
+        const double firstGgaMs =
+            double(sim.cycle_time_us(firstGga) - sim.cycle_time_us(1)) / 1000 + 100 + 100;
+        for (const char *channel : {"GPSSats", "Altitude", "GPSDOP"}) {
+            size_t zeros = 0;
+            for (const auto &p : logged_pairs(log, "Interval", channel)) {
+                zeros += p.first > firstGgaMs && p.second == 0.0;
+            }
+            EXPECT_EQ(zeros, 0u) << rate << " Hz: records with " << channel << " 0";
+        }
+        std::set<double> qualities;
+        for (const auto &p : logged_pairs(log, "Interval", "GPSQual")) {
+            if (p.first > firstGgaMs) {
+                qualities.insert(p.second);
+            }
+        }
+        EXPECT_EQ(qualities, std::set<double>{2.0}) << rate << " Hz";
+        std::string problem;
+        const std::vector<double> laps = logged_lap_times(log, &problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        ASSERT_EQ(laps.size(), expected.size()) << rate << " Hz";
+        for (size_t i = 0; i < laps.size(); ++i) {
+            printf("%d Hz lap %zu: %.0f ms, simulator %.0f ms\n", rate, i + 1, laps[i],
+                   expected[i].lap_ms());
+            EXPECT_NEAR(laps[i], expected[i].lap_ms(), 1000.0 / rate + 3)
+                << rate << " Hz, lap " << i + 1;
         }
     }
 }
