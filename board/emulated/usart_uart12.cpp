@@ -114,3 +114,6 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
         uart_reg(uart_of(usart), kUartDr) = byte;
     }
 }
+
+// The interrupts run on time: nothing to bring up to date.
+void usart_device_sync(unsigned int, int) {}

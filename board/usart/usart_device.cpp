@@ -41,6 +41,11 @@ struct UsartModel {
     uint64_t txFreeNs = 0;
     uint32_t txEvent = kNoEvent;
     bool inTxDone = false;  // a byte written now is sent on by the running tx_done
+    // A line with no far end is watched only by the firmware's own transmit
+    // path: its bytes end without events, and their interrupts run when the
+    // firmware next looks (usart_device_sync) or may wait for room (watchers).
+    uint32_t watchers = 0;
+    bool inTxBurst = false;  // tx_done is sending bytes on in its own event
     bool irqPending = false;
     uint32_t resets = 0;  // receiver and transmitter resets: a burst in progress ends
     UsartFarEnd farEnd = {};
@@ -121,6 +126,52 @@ void raise_soon(UsartModel *u) {
     }
 }
 
+// Whether the line's transmit interrupts may wait until the firmware looks:
+// nothing at the far end sees the bytes, and no writer waits for room.
+bool tx_quiet(const UsartModel *u) {
+    return !u->hasFarEnd && u->watchers == 0;
+}
+
+void tx_done(void *context);
+
+// The interrupt of the byte on the line, which has ended: the transmitter is
+// ready and the handler may hand over the next byte (sent on right after it).
+void tx_byte_ended(UsartModel *u) {
+    u->txBusy = false;
+    u->status |= USART_STATUS_TXRDY;
+    if (u->hasFarEnd && u->farEnd.from_unit) {
+        u->farEnd.from_unit(u->farEnd.context, u->txByte);
+    }
+    u->inTxDone = true;
+    run_handler(u);
+    u->inTxDone = false;
+}
+
+void tx_catch_up_now(void *context) {
+    UsartModel *u = static_cast<UsartModel *>(context);
+    const uint64_t now = kernel_host_now_us();
+    while (u->txBusy && ceil_us(u->txFreeNs) <= now) {
+        tx_byte_ended(u);
+    }
+}
+
+// A quiet line's bytes that have ended by now get their interrupts, each as
+// its own event would have given it, in interrupt context; a byte still on
+// the line gets its event when the line stops being quiet.
+void tx_catch_up(UsartModel *u) {
+    if (!u->txBusy || u->txEvent != kNoEvent || u->inTxBurst) {
+        return;
+    }
+    if (kernel_host_in_interrupt()) {
+        tx_catch_up_now(u);
+    } else {
+        kernel_host_run_interrupt(tx_catch_up_now, u);
+    }
+    if (u->txBusy && u->txEvent == kNoEvent && !tx_quiet(u)) {
+        u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+    }
+}
+
 void rx_done(void *context);
 
 void start_receive(UsartModel *u) {
@@ -190,19 +241,14 @@ void tx_done(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
     u->txEvent = kNoEvent;
     for (;;) {
-        u->txBusy = false;
-        u->status |= USART_STATUS_TXRDY;
-        if (u->hasFarEnd && u->farEnd.from_unit) {
-            u->farEnd.from_unit(u->farEnd.context, u->txByte);
-        }
-        u->inTxDone = true;
-        run_handler(u);
-        u->inTxDone = false;
-        if (!u->txBusy) {
+        tx_byte_ended(u);
+        if (!u->txBusy || tx_quiet(u)) {
             return;
         }
         const uint32_t resets = u->resets;
+        u->inTxBurst = true;
         const int moved = kernel_host_advance_in_event(ceil_us(u->txFreeNs));
+        u->inTxBurst = false;
         if (u->resets != resets) {
             return;
         }
@@ -304,6 +350,7 @@ void usart_device_setup(unsigned int usart, uint32_t mode, uint32_t divisor) {
         return;
     }
     // Reset of receiver and transmitter: a byte in flight is abandoned.
+    tx_catch_up(u);
     cancel_events(u);
     u->status = USART_STATUS_TXRDY;
     u->mode = mode;
@@ -341,7 +388,24 @@ uint32_t usart_device_interrupt_mask(unsigned int usart) {
 
 uint32_t usart_device_status(unsigned int usart) {
     UsartModel *u = model(usart);
-    return u ? u->status : 0;
+    if (!u) {
+        return 0;
+    }
+    tx_catch_up(u);
+    return u->status;
+}
+
+void usart_device_sync(unsigned int usart, int waiting) {
+    UsartModel *u = model(usart);
+    if (!u || !u->clocked) {
+        return;
+    }
+    if (waiting > 0) {
+        u->watchers++;
+    } else if (waiting < 0 && u->watchers > 0) {
+        u->watchers--;
+    }
+    tx_catch_up(u);
 }
 
 uint32_t usart_device_pending(unsigned int usart) {
@@ -369,7 +433,7 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
     // From tx_done the line has been busy up to now (the end of the byte just
     // sent, rounded up to the microsecond): the next byte follows right after.
     u->txFreeNs = (u->inTxDone ? u->txFreeNs : line_start(u->txFreeNs)) + byte_ns(u);
-    if (!u->inTxDone) {
+    if (!u->inTxDone && !tx_quiet(u)) {
         u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
     }
 }
@@ -379,8 +443,15 @@ void usart_board_connect(unsigned int usart, const UsartFarEnd *farEnd) {
     if (!u) {
         return;
     }
+    if (farEnd) {
+        // The bytes that have ended reach no far end; the one on the line does.
+        tx_catch_up(u);
+    }
     u->hasFarEnd = farEnd != nullptr;
     u->farEnd = farEnd ? *farEnd : UsartFarEnd{};
+    if (u->txBusy && u->txEvent == kNoEvent && !u->inTxBurst && !tx_quiet(u)) {
+        u->txEvent = kernel_host_schedule(ceil_us(u->txFreeNs), tx_done, u);
+    }
 }
 
 void usart_board_to_unit(unsigned int usart, const uint8_t *data, size_t length) {

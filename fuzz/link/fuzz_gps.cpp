@@ -249,6 +249,7 @@ uint8_t usart_device_read(unsigned int usart) {
     return usart == 1 ? g_rxByte : 0;
 }
 void usart_device_write(unsigned int, uint8_t) {}
+void usart_device_sync(unsigned int, int) {}
 
 // ---- LEDs, configuration, flash
 

@@ -102,7 +102,9 @@ void usart_put_c(Usart *u, char c) {
     if (u->tx == NULL) {
         return;
     }
+    usart_device_sync(u->device, 1);
     xQueueSend(u->tx, &c, portMAX_DELAY);
+    usart_device_sync(u->device, -1);
     usart_device_enable_interrupts(u->device, USART_STATUS_TXRDY);
 }
 
@@ -118,6 +120,7 @@ void usart_put_s(Usart *u, const char *s) {
             left--;
             continue;
         }
+        usart_device_sync(u->device, 0);
         const portUBASE_TYPE put = uxQueueSendBytes(u->tx, s, (portUBASE_TYPE)left);
         if (put > 0) {
             usart_device_enable_interrupts(u->device, USART_STATUS_TXRDY);

@@ -49,3 +49,10 @@ uint32_t usart_device_pending(unsigned int usart);
 uint8_t usart_device_read(unsigned int usart);
 // Starts sending a byte (clears TXRDY until the byte has left).
 void usart_device_write(unsigned int usart, uint8_t byte);
+// Called by a task before it looks at what the transmit interrupt has taken
+// (the transmit queue): waiting 1 as it may start to wait for room, -1 when it
+// no longer does, 0 otherwise. The interrupts of bytes that have left by now
+// have run when it returns. On a chip, whose interrupts run on time, it does
+// nothing; a model may use it to give a line that nothing else watches its
+// interrupts late, and those of a line with a writer waiting on time.
+void usart_device_sync(unsigned int usart, int waiting);

@@ -160,6 +160,9 @@ int kernel_host_advance_in_event(uint64_t) {
 int kernel_host_in_interrupt(void) {
     return 0;
 }
+void kernel_host_run_interrupt(KernelEventFn fn, void *context) {
+    fn(context);
+}
 void kernel_host_add_poller(KernelPollFn, void *) {}
 void kernel_host_wake(void) {}
 int kernel_host_stop_requested(void) {

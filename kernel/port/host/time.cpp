@@ -522,6 +522,13 @@ void kernel_host_cancel(uint32_t eventId) {
     }
 }
 
+void kernel_host_run_interrupt(KernelEventFn fn, void *context) {
+    ensure_state();
+    port_interrupt_enter();
+    fn(context);
+    port_interrupt_leave();
+}
+
 int kernel_host_in_interrupt(void) {
     return core.inInterrupt > 0 ? 1 : 0;
 }

@@ -78,6 +78,10 @@ typedef void (*KernelEventFn)(void *context);
 uint32_t kernel_host_schedule(uint64_t atUs, KernelEventFn fn, void *context);
 void kernel_host_cancel(uint32_t eventId);
 int kernel_host_in_interrupt(void);
+// Runs `fn` now in interrupt context (as an event due now would run, but inside
+// the caller): a model that works out late what its interrupts did in the time
+// that has passed (a line whose bytes nobody else sees) gives them so.
+void kernel_host_run_interrupt(KernelEventFn fn, void *context);
 // How many times interrupt handlers have asked for a switch at their end
 // (portEND_SWITCHING_ISR with a task woken), since the program started.
 uint32_t kernel_host_isr_switch_requests(void);
