@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
+#include <vector>
 
 #include "board_options.h"
 #include "host_pty.h"
@@ -31,7 +31,10 @@ struct UsartModel {
     uint8_t holding = 0;
     uint32_t lost = 0;
     // Towards the unit.
-    std::deque<uint8_t> wire;
+    // The bytes still to come: wire[wireHead..] (the ones before it have
+    // arrived; the vector is emptied when the last one has).
+    std::vector<uint8_t> wire;
+    size_t wireHead = 0;
     bool rxBusy = false;
     uint64_t rxFreeNs = 0;
     uint32_t rxEvent = kNoEvent;
@@ -149,8 +152,9 @@ void tx_byte_ended(UsartModel *u) {
 
 void tx_catch_up_now(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
-    const uint64_t now = kernel_host_now_us();
-    while (u->txBusy && ceil_us(u->txFreeNs) <= now) {
+    // A byte has ended by now when its end rounded up to the microsecond has.
+    const uint64_t nowNs = kernel_host_now_us() * 1000u;
+    while (u->txBusy && u->txFreeNs <= nowNs) {
         tx_byte_ended(u);
     }
 }
@@ -172,10 +176,23 @@ void tx_catch_up(UsartModel *u) {
     }
 }
 
+bool wire_empty(const UsartModel *u) {
+    return u->wireHead == u->wire.size();
+}
+
+uint8_t wire_take(UsartModel *u) {
+    const uint8_t byte = u->wire[u->wireHead++];
+    if (u->wireHead == u->wire.size()) {
+        u->wire.clear();
+        u->wireHead = 0;
+    }
+    return byte;
+}
+
 void rx_done(void *context);
 
 void start_receive(UsartModel *u) {
-    if (u->rxBusy || u->wire.empty() || u->divisor == 0) {
+    if (u->rxBusy || wire_empty(u) || u->divisor == 0) {
         return;
     }
     u->rxFreeNs = line_start(u->rxFreeNs) + byte_ns(u);
@@ -192,12 +209,11 @@ void rx_done(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
     u->rxEvent = kNoEvent;
     for (;;) {
-        if (u->wire.empty()) {
+        if (wire_empty(u)) {
             u->rxBusy = false;
             return;
         }
-        const uint8_t byte = u->wire.front();
-        u->wire.pop_front();
+        const uint8_t byte = wire_take(u);
         if (!u->clocked || !u->rxEnabled) {
             u->lost++;
         } else {
@@ -209,7 +225,7 @@ void rx_done(void *context) {
             u->status |= USART_STATUS_RXRDY;
             run_handler(u);
         }
-        if (u->wire.empty() || u->divisor == 0) {
+        if (wire_empty(u) || u->divisor == 0) {
             break;
         }
         // Inside the event the unit time is the end of the byte just in, rounded
@@ -459,6 +475,10 @@ void usart_board_to_unit(unsigned int usart, const uint8_t *data, size_t length)
     if (!u) {
         return;
     }
+    if (u->wireHead > 0 && u->wireHead >= u->wire.size() / 2) {
+        u->wire.erase(u->wire.begin(), u->wire.begin() + ptrdiff_t(u->wireHead));
+        u->wireHead = 0;
+    }
     u->wire.insert(u->wire.end(), data, data + length);
     if (u->clocked) {
         start_receive(u);
@@ -467,7 +487,7 @@ void usart_board_to_unit(unsigned int usart, const uint8_t *data, size_t length)
 
 size_t usart_board_wire_pending(unsigned int usart) {
     UsartModel *u = model(usart);
-    return u ? u->wire.size() : 0;
+    return u ? u->wire.size() - u->wireHead : 0;
 }
 
 uint32_t usart_board_baud(unsigned int usart) {
