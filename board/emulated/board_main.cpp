@@ -1,7 +1,11 @@
-// The emulated board's reset entry: the firmware's, on the kernel's main context.
+// The emulated board's reset entry: the flash stores opened, then the
+// firmware's, on the kernel's main context.
+#include "emulated_board.h"
+
 void firmware_main(void);
 
 int main(void) {
+    emulated_flash_open();
     firmware_main();
     return 0;
 }

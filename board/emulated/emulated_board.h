@@ -15,6 +15,11 @@ void emulated_board_put(const char *text);
 // Ends the emulation (semihosting): status 0 is success.
 [[noreturn]] void emulated_board_exit(int status);
 
+// Opens the flash stores' image (flash.bin in the emulator's working
+// directory, created erased when missing) and fills the copies the firmware
+// reads in place. Called once, before the firmware's reset entry.
+void emulated_flash_open(void);
+
 // Device interrupts of the lm3s6965 the board uses (IRQ numbers).
 #define EMULATED_BOARD_IRQ_UART0 5u
 #define EMULATED_BOARD_IRQ_UART1 6u

@@ -1,6 +1,10 @@
-/* The emulated board (QEMU lm3s6965evb): 224 KB of program flash (the
-   target keeps the top 32 KB of its 256 KB for the stores) and 64 KB of RAM. */
-MEMORY { FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 224K
+/* The emulated board (QEMU lm3s6965evb): 256 KB of flash and 64 KB of RAM, the
+   target's sizes. The program takes the flash up to 0x37C00 (223 KB); above it
+   lie the copies of the flash stores the firmware reads in place, filled from
+   flash.bin at reset (flash_semihost.cpp): the configuration, script and track
+   database at 0x37C00 (0x5400 bytes), the journal at 0x3D000 (48 pages). */
+MEMORY { FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 0x37C00
+         STORES (r) : ORIGIN = 0x00037C00, LENGTH = 0x8400
          RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 64K }
 SECTIONS {
   .text : { KEEP(*(.vectors)) *(.text*) *(.rodata*) . = ALIGN(4);

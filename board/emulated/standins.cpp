@@ -2,10 +2,8 @@
 //   - processor: a reset is the Cortex-M3's system reset (QEMU restarts the
 //     image); a fixed serial number;
 //   - watchdog: never fires (QEMU's board has none the firmware could use);
-//   - flash stores: one erased block in the image's flash, read in place;
-//     QEMU's flash is read-only to the processor, so every write fails and the
-//     firmware keeps its factory settings;
-//   - SD card: no card in the socket (every file call fails: not ready);
+//   (the flash stores and the SD card are host files: flash_semihost.cpp,
+//   sdcard_semihost.cpp);
 //   - analog inputs, timer captures, digital ports, button, PWM: read zero,
 //     writes are taken and ignored; no chip answers on the SPI bus (0xFF),
 //     so the accelerometer and the CAN controller are absent;
@@ -18,8 +16,6 @@
 #include "LED_device.h"
 #include "PWM_device.h"
 #include "cpu_device.h"
-#include "memory_device.h"
-#include "sdcard_device.h"
 #include "sim900_device.h"
 #include "spi_device.h"
 #include "timer_device.h"
@@ -50,80 +46,6 @@ void watchdog_device_init(uint32_t) {}
 void watchdog_device_reset(void) {}
 int watchdog_device_is_watchdog_reset(void) {
     return 0;
-}
-
-// Flash stores: the firmware's flash from the configuration region up, then
-// the journal, in one erased block.
-namespace {
-
-// The stores of the unit's flash map: configuration at 0x102000, script at
-// 0x103000, track database at 0x105800 (6736 bytes); the journal's 48 pages at
-// 0x13D000.
-constexpr uint32_t kLowStart = 0x102000u;
-constexpr uint32_t kLowBytes = 0x5400u;
-constexpr uint32_t kJournalStart = 0x13D000u;
-constexpr uint32_t kJournalBytes = 48u * MEMORY_PAGE_SIZE;
-
-template <size_t N>
-struct Erased {
-    uint8_t bytes[N];
-    constexpr Erased() : bytes() {
-        for (size_t i = 0; i < N; i++) {
-            bytes[i] = 0xFF;
-        }
-    }
-};
-constexpr Erased<kLowBytes + kJournalBytes> g_flash;
-
-}  // namespace
-
-const void *memory_device_region(uint32_t address) {
-    if (address >= kLowStart && address < kLowStart + kLowBytes) {
-        return g_flash.bytes + (address - kLowStart);
-    }
-    if (address >= kJournalStart && address < kJournalStart + kJournalBytes) {
-        return g_flash.bytes + kLowBytes + (address - kJournalStart);
-    }
-    return g_flash.bytes;
-}
-
-memory_flash_result_t memory_device_flash_region(uint32_t, const void *, unsigned int) {
-    return MEMORY_FLASH_WRITE_ERROR;
-}
-
-// SD card: none in the socket.
-extern "C" {
-void sdcard_device_init_hardware(void) {}
-uint8_t sdcard_device_init(void) {
-    return SD_STATUS_NOINIT | SD_STATUS_NODISK;
-}
-uint8_t sdcard_device_status(void) {
-    return SD_STATUS_NOINIT | SD_STATUS_NODISK;
-}
-SdResult f_mount(SdFileSystem *fs, const char *, uint8_t) {
-    if (fs != NULL) {
-        fs->mounted = 0;
-    }
-    return fs == NULL ? SD_OK : SD_NOT_READY;
-}
-SdResult f_open(SdFile *file, const char *, uint8_t) {
-    if (file != NULL) {
-        file->handle = -1;
-    }
-    return SD_NOT_READY;
-}
-int f_puts(const char *, SdFile *) {
-    return -1;
-}
-SdResult f_sync(SdFile *) {
-    return SD_NOT_READY;
-}
-SdResult f_close(SdFile *file) {
-    if (file != NULL) {
-        file->handle = -1;
-    }
-    return SD_NOT_READY;
-}
 }
 
 // Analog inputs.

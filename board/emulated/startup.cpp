@@ -6,6 +6,7 @@
 
 #include "emulated_board.h"
 #include "kernel_cm3.h"
+#include "semihost.h"
 
 extern "C" {
 extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;
@@ -33,18 +34,6 @@ constexpr uint32_t kUartFlagTxFull = 1u << 5;
 constexpr uint32_t kNvicEnable = 0xE000E100u;
 constexpr uint32_t kNvicPriority = 0xE000E400u;
 
-// Semihosting: an operation number in r0, its argument in r1.
-int semihost(int operation, uintptr_t argument) {
-    register int r0 __asm__("r0") = operation;
-    register uintptr_t r1 __asm__("r1") = argument;
-    __asm__ volatile("bkpt 0xab" : "+r"(r0) : "r"(r1) : "memory");
-    return r0;
-}
-
-constexpr int kSysExit = 0x18;
-constexpr uintptr_t kApplicationExit = 0x20026;
-constexpr uintptr_t kRunTimeErrorUnknown = 0x20023;
-
 }  // namespace
 
 void emulated_board_put(const char *text) {
@@ -56,9 +45,7 @@ void emulated_board_put(const char *text) {
 }
 
 void emulated_board_exit(int status) {
-    semihost(kSysExit, status == 0 ? kApplicationExit : kRunTimeErrorUnknown);
-    for (;;) {
-    }
+    emulated::semihost_exit(status);
 }
 
 void emulated_board_enable_irq(unsigned int irq, uint8_t priority) {

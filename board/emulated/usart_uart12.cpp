@@ -1,5 +1,5 @@
-// The two USARTs of the emulated board: USART 0 (the GPS port) on UART1,
-// USART 1 (the telemetry port) on UART2. RXRDY is the receive FIFO holding a
+// The two USARTs of the emulated board: device 1 (the GPS port) on UART1,
+// device 0 (the telemetry port) on UART2. RXRDY is the receive FIFO holding a
 // byte, TXRDY the transmit FIFO having room. The receive interrupt comes from
 // the UART; a TXRDY interrupt the firmware enables is raised at once by
 // pending the UART's interrupt, and its handler calls the firmware's while an
@@ -23,7 +23,7 @@ struct Usart {
 Usart g_usart[USART_DEVICE_COUNT];
 
 unsigned int uart_of(unsigned int usart) {
-    return usart + 1;
+    return usart == 1 ? 1 : 2;
 }
 
 void serve(unsigned int usart) {
@@ -42,11 +42,11 @@ void serve(unsigned int usart) {
 }  // namespace
 
 extern "C" void UART1_Handler(void) {
-    serve(0);
+    serve(1);
 }
 
 extern "C" void UART2_Handler(void) {
-    serve(1);
+    serve(0);
 }
 
 void usart_device_enable(unsigned int usart, usart_device_handler handler) {

@@ -1,80 +1,94 @@
 #!/usr/bin/env python3
-"""tests/emulated/run_firmware_check.py OUT_DIR: builds the firmware for the
-emulated board (scripts/emulate --build-only), boots it under QEMU's
-lm3s6965evb and talks to it over the USB link (UART0): an empty line gives the
-welcome text, {"getVer":null} a reply with the firmware's major version 2.
+"""tests/emulated/run_firmware_check.py OUT_DIR BIN_DIR: the firmware on the
+emulated board (the image scripts/emulate built in OUT_DIR), talked to over
+its USB link on a pseudo-terminal as a host program would:
+  - an empty line gives the welcome text; getVer a reply with major version 2;
+    hb the heartbeat {"hb":N}; getMeta the channel list;
+  - a script uploaded with setScriptCfg runs: what it prints reaches the
+    diagnostic log (viewLog);
+  - a setting stored with flashCfg is there after a restart of the emulator,
+    and the host build's unit (BIN_DIR/app/twp) reads it from the same
+    flash.bin.
 Exit status 77 (skipped) without the cross compiler or QEMU."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
-import time
+import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import emulated_unit  # noqa: E402
+
+SCRIPT = 'setTickRate(2)\nfunction onTick() println("hello from the emulated board") end\n'
 
 
 def main():
-    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-emulated"))
-    for tool in ("arm-none-eabi-g++", "qemu-system-arm"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed (scripts/setup installs it)")
-            return 77
-    built = subprocess.run([os.path.join(ROOT, "scripts", "emulate"), "--build-only", "--out", out])
-    if built.returncode != 0:
-        return built.returncode
-    qemu = subprocess.Popen(
-        ["qemu-system-arm", "-M", "lm3s6965evb", "-nographic", "-monitor", "none",
-         "-serial", "stdio", "-semihosting", "-icount", "shift=auto",
-         "-kernel", os.path.join(out, "firmware.elf")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    os.set_blocking(qemu.stdout.fileno(), False)
-    seen = b""
-
-    def wait_for(text, seconds):
-        nonlocal seen
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            chunk = qemu.stdout.read()
-            if chunk:
-                seen += chunk
-            if text in seen:
-                return True
-            if qemu.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def send(line):
-        qemu.stdin.write(line + b"\r")
-        qemu.stdin.flush()
-
+    out = os.path.abspath(sys.argv[1])
+    bin_dir = os.path.abspath(sys.argv[2])
+    missing = emulated_unit.tools_missing()
+    if missing:
+        print(f"skipped: {missing} is not installed (scripts/setup installs it)")
+        return 77
+    work = tempfile.mkdtemp(prefix="twp-emulated-")
+    data = os.path.join(work, "data")
     failures = []
+
+    def check(ok, what):
+        print(("ok " if ok else "FAIL ") + what)
+        if not ok:
+            failures.append(what)
+
+    unit = emulated_unit.EmulatedUnit(out, data)
     try:
-        # An empty line gives the welcome text once the shell is up.
-        welcomed = False
-        for _ in range(30):
-            send(b"")
-            if wait_for(b"Welcome to Trackwright/Pro", 2):
-                welcomed = True
-                break
-        if not welcomed:
-            failures.append("an empty line gave no welcome text")
-        else:
-            wait_for(b"Trackwright/Pro > ", 5)
-            seen = b""
-            send(b'{"getVer":null}')
-            if not wait_for(b'"major":2', 20):
-                failures.append('getVer gave no reply with "major":2')
+        check(unit.wait_welcome() is not None, "an empty line gives the welcome text")
+        ver = unit.request({"getVer": None}, "ver")
+        check(ver["ver"].get("major") == 2, "getVer gives major version 2")
+        hb = unit.request({"hb": None}, "hb")
+        check(isinstance(hb["hb"], int), "hb gives the heartbeat {\"hb\":N}")
+        meta = unit.request({"getMeta": None}, "meta")
+        names = [c["nm"] for c in meta["meta"]]
+        check(names[:2] == ["Interval", "Utc"] and "Latitude" in names, "getMeta gives the channel list")
+        reply = unit.request({"setScriptCfg": {"data": SCRIPT, "page": 0, "mode": 2}}, "setScriptCfg")
+        check(reply["setScriptCfg"].get("rc") == 1, "setScriptCfg takes the script")
+        unit.command(b"")
+        unit.clear()
+        unit.send(b"viewLog")
+        check(unit.wait_for(b"hello from the emulated board", 20) is not None,
+              "the uploaded script runs and prints")
+        unit.send(b"q")
+        unit.quiet()
+        reply = unit.request({"setTimerCfg": {"0": {"ppr": 4}}}, "setTimerCfg")
+        reply = unit.request({"flashCfg": None}, "flashCfg")
+        check(reply["flashCfg"].get("rc") == 1, "flashCfg stores the configuration")
     finally:
-        qemu.kill()
-        qemu.wait()
-    text = seen.decode(errors="replace").replace("\r", "")
-    print(text[-2000:])
-    for f in failures:
-        print("FAIL " + f)
+        unit.stop()
+
+    unit = emulated_unit.EmulatedUnit(out, data)
+    try:
+        unit.wait_welcome()
+        timer = unit.request({"getTimerCfg": 0}, "timerCfg")
+        check(timer["timerCfg"]["0"].get("ppr") == 4, "the stored setting is there after a restart")
+        unit.command(b"")
+        unit.clear()
+        unit.send(b"viewLog")
+        check(unit.wait_for(b"hello from the emulated board", 20) is not None,
+              "the stored script runs after a restart")
+        unit.send(b"q")
+    finally:
+        unit.stop()
+
+    twp = os.path.join(bin_dir, "app", "twp")
+    if os.access(twp, os.X_OK):
+        host = subprocess.run([twp, "--data", data, "--clock", "fast", "--for", "1"],
+                              input='{"getTimerCfg":0}\r', capture_output=True, text=True, timeout=60)
+        check(re.search(r'"timerCfg":\{"0":\{[^}]*"ppr":4', host.stdout) is not None,
+              "the host build's unit reads the setting from the same flash.bin")
     if failures:
+        print("kept for a look: " + work)
         return 1
+    shutil.rmtree(work, ignore_errors=True)
     print("the firmware answered on the emulated board's USB link")
     return 0
 

@@ -21,6 +21,7 @@ flags=(-mcpu=cortex-m3 -mthumb -Os -std=c++20 -fno-exceptions -fno-rtti
        -I"$root/kernel/port/cortex-m3/include" -I"$root/board/emulated")
 sources=("$root"/kernel/core/{tasks,queues,critical,heap_arena}.cpp
          "$root/kernel/port/cortex-m3/port.cpp" "$root/board/emulated/startup.cpp"
+         "$root/board/emulated/semihost.cpp"
          "$here/kernel_on_cortex_m3.cpp")
 link=(--specs=nano.specs -nostartfiles -nostdlib -T "$root/board/emulated/lm3s6965.ld"
       -Wl,--gc-sections -lc_nano -lgcc)
