@@ -39,6 +39,11 @@ struct BtRemote {
 // Connects the module to the telemetry USART with this remote side (nullptr:
 // none, never paired), at this rate and name (the stored state is not read).
 void bt_board_attach(const BtRemote *remote, uint32_t baud, const char *name);
+// Puts this remote side (nullptr: none) in place of the one set, keeping the
+// module's rate, name and stored state (--telemetry bt with a test's remote).
+void bt_board_set_remote(const BtRemote *remote);
+// Reads the stored state file now, as the boot after --telemetry bt does.
+void bt_board_load_state(void);
 // Bytes from the remote side towards the unit (dropped unless paired).
 void bt_board_from_remote(const uint8_t *data, size_t length);
 uint32_t bt_board_module_baud(void);

@@ -254,6 +254,17 @@ void bt_board_attach(const BtRemote *remote, uint32_t baud, const char *name) {
     connect_usart();
 }
 
+void bt_board_set_remote(const BtRemote *remote) {
+    g_bt.usePty = false;
+    g_bt.hasRemote = remote != nullptr;
+    g_bt.remote = remote ? *remote : BtRemote{};
+}
+
+void bt_board_load_state(void) {
+    g_bt.stateLoaded = false;
+    load_state(0);
+}
+
 void bt_board_from_remote(const uint8_t *data, size_t length) {
     if (!paired() || !rate_matches(usart_board_baud(USART_BOARD_TELEMETRY))) {
         return;

@@ -33,6 +33,23 @@
 //                       loops; the script is stored and runs as 0x16's does;
 //                       oracles: no watchdog reset, and a heartbeat sent every
 //                       200 ms is answered within 100 ms (no task starved)
+//   0x19       flash    the flash image the unit boots from, patched by the rest
+//                       (fuzz_files.h: patches, single-bit flips, a cut image);
+//                       oracles: the replies are valid JSON, and the unit
+//                       answers every heartbeat sent after it booted
+//   0x1A       replay   the rest as an NMEA recording (--gps FILE); oracles:
+//                       cycle times rise, every sentence of the module's dialect
+//                       has a right checksum; then the unit gets the file
+//   0x1B       scenario the rest as a scenario file (--scenario FILE); oracle: a
+//                       refused file's message names one of its lines; a loaded
+//                       one runs
+//   0x1C       candump  the rest as a candump log (--can FILE) onto the bus, with
+//                       OBD-II enabled; oracle: every frame read reads back the
+//                       same from the text the unit writes for it
+//   0x1D       bluetooth the Bluetooth module (--telemetry bt): its state file,
+//                       the module name the configuration gives, what a paired
+//                       remote side sends (fuzz_files.h); oracle: every line the
+//                       unit sends the remote side that starts with '{' is JSON
 //   others     usb      the whole input as bytes from the USB host: shell and API
 //
 // Adding a surface: write a `void (Run &)` that puts
@@ -40,9 +57,12 @@
 // run.at_us() of unit time if the unit must be up first) and, when the surface
 // has an oracle, checks it in a `void (const Run &)`; give it a free selector byte
 // in kSurfaces; add seeds starting with that byte to fuzz/link/seeds (see
-// make_unit_seeds.py). Adding an API message or shell command needs nothing
+// make_unit_seeds.py). FUZZ_LINK_SURFACE=NAME gives every input to that one
+// surface (its first byte then only picks among the surface's variants), for a
+// run of one surface alone. Adding an API message or shell command needs nothing
 // here: add a seed line to make_unit_seeds.py and run it.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -57,6 +77,7 @@
 #include "board_core.h"
 #include "can_board.h"
 #include "flash_board.h"
+#include "fuzz_files.h"
 #include "fuzz_gps.h"
 #include "fuzz_scripts.h"
 #include "fuzz_telemetry.h"
@@ -124,6 +145,20 @@ void remove_sd_dir() {
         }
         closedir(dir);
     }
+}
+
+std::string g_filesDir;  // the files of the file surfaces
+
+void remove_files_dir_at_exit() {
+    if (DIR *dir = opendir(g_filesDir.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                unlink((g_filesDir + "/" + entry->d_name).c_str());
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(g_filesDir.c_str());
 }
 
 void remove_sd_dir_at_exit() {
@@ -410,6 +445,64 @@ void after_telemetry(const Run &) {
     }
 }
 
+// The file surfaces (fuzz_files.h).
+
+void flash_image(Run &run) {
+    flash_board_open_memory_image(fuzz_flash_image(g_flashImage, run.data, run.size).data(),
+                                  FLASH_SIZE_BYTES);
+    const std::string &requests = fuzz_flash_requests();
+    usb_board_host_write(requests.data(), requests.size());
+}
+
+void after_flash_image(const Run &run) {
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+    check_api_replies(run);
+    fuzz_flash_check(run.usbOutput, run.reason);
+}
+
+void replay_file(Run &run) {
+    fuzz_replay_load(run.data, run.size);
+    fuzz_replay_arm();
+}
+
+void after_replay_file(const Run &) {
+    fuzz_replay_after();
+}
+
+void scenario_file(Run &run) {
+    fuzz_scenario_load(run.data, run.size);
+    fuzz_scenario_arm();
+}
+
+void after_scenario_file(const Run &) {
+    fuzz_scenario_after();
+}
+
+void candump_file(Run &run) {
+    std::vector<uint8_t> image = g_flashImage;
+    fuzz_candump_load(run.data, run.size, &image);
+    flash_board_open_memory_image(image.data(), image.size());
+    fuzz_candump_arm();
+}
+
+void after_candump_file(const Run &) {
+    fuzz_candump_after();
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+}
+
+void bluetooth(Run &run) {
+    std::vector<uint8_t> image = g_flashImage;
+    fuzz_bt_load(run.data, run.size, &image);
+    flash_board_open_memory_image(image.data(), image.size());
+    fuzz_bt_arm();
+    g_surfaceBusy = fuzz_bt_busy;
+}
+
+void after_bluetooth(const Run &) {
+    fuzz_bt_after();
+    flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
+}
+
 struct Surface {
     const char *name;
     unsigned int first, last;  // selector bytes
@@ -429,6 +522,12 @@ const Surface kSurfaces[] = {
     // attempts some 40 s.
     {"telemetry", 0x17, 0x17, false, telemetry_bytes, after_telemetry, 120000 * kMsUs},
     {"scripts", 0x18, 0x18, false, generated_script, after_generated_script},
+    {"flash", 0x19, 0x19, false, flash_image, after_flash_image},
+    {"replay", 0x1A, 0x1A, false, replay_file, after_replay_file},
+    {"scenario", 0x1B, 0x1B, false, scenario_file, after_scenario_file},
+    {"candump", 0x1C, 0x1C, false, candump_file, after_candump_file},
+    // Provisioning starts at some 3 s and probes up to three rates.
+    {"bluetooth", 0x1D, 0x1D, false, bluetooth, after_bluetooth, 40000 * kMsUs},
     {"usb", 0x00, 0xFF, true, usb_bytes, nullptr},
 };
 
@@ -479,6 +578,22 @@ void set_up_counts() {
 }
 
 bool g_ready = false;
+int g_only = -1;  // FUZZ_LINK_SURFACE: the one surface every input goes to
+
+void set_up_only() {
+    const char *name = getenv("FUZZ_LINK_SURFACE");
+    if (name == nullptr || *name == '\0') {
+        return;
+    }
+    for (size_t i = 0; i < kSurfaceCount; ++i) {
+        if (strcmp(kSurfaces[i].name, name) == 0) {
+            g_only = int(i);
+            return;
+        }
+    }
+    fprintf(stderr, "fuzz_link: FUZZ_LINK_SURFACE=%s names no surface\n", name);
+    abort();
+}
 
 void set_up_board() {
     std::string error;
@@ -496,6 +611,14 @@ void set_up_board() {
     }
     g_sdDir = dir;
     atexit(remove_sd_dir_at_exit);
+    std::string files = g_sdDir + "-files";
+    if (mkdir(files.c_str(), 0700) != 0) {
+        perror("fuzz_link: mkdir");
+        abort();
+    }
+    g_filesDir = files;
+    atexit(remove_files_dir_at_exit);
+    fuzz_files_set_dir(g_filesDir);
     sdcard_board_set_dir(g_sdDir.c_str());
     // The first boot stores the default configuration, script and track database;
     // every run starts from that image.
@@ -516,6 +639,7 @@ const char *g_onlySurface = nullptr;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!g_ready) {
         set_up_counts();
+        set_up_only();
         set_up_board();
         g_onlySurface = getenv("FUZZ_LINK_SURFACE");
         if (g_onlySurface != nullptr && *g_onlySurface == '\0') {
@@ -523,10 +647,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         g_ready = true;
     }
-    const unsigned int selector = size > 0 ? data[0] : 0u;
+    unsigned int selector = size > 0 ? data[0] : 0u;
+    if (g_only >= 0 && kSurfaces[g_only].keepSelector == false) {
+        const Surface &only = kSurfaces[g_only];
+        selector = only.first + selector % (only.last - only.first + 1);
+    }
     for (size_t index = 0; index < kSurfaceCount; ++index) {
         const Surface &surface = kSurfaces[index];
-        if (selector < surface.first || selector > surface.last) {
+        if (g_only >= 0 ? int(index) != g_only
+                        : (selector < surface.first || selector > surface.last)) {
             continue;
         }
         if (g_onlySurface != nullptr && strcmp(g_onlySurface, surface.name) != 0) {
@@ -547,6 +676,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (surface.check == after_telemetry) {
                 fprintf(stderr, "fuzz_link: telemetry port output:\n%s\n",
                         printable(fuzz_telemetry_output()).c_str());
+            }
+            if (surface.check == after_bluetooth) {
+                fprintf(stderr, "fuzz_link: to the Bluetooth remote side:\n%s\n",
+                        printable(fuzz_bt_remote_output()).c_str());
             }
         }
         if (surface.check) {
