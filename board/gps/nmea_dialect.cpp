@@ -29,7 +29,17 @@ bool parse_sentence(const std::string &line, Sentence *s) {
     if (line.size() < 7 || line[0] != '$') {
         return false;
     }
-    const size_t star = line.rfind('*');
+    // One '*' at most, and printable text: a field holding '*', '$' or a control
+    // character would go on into the module's sentences and spoil them.
+    const size_t star = line.find('*');
+    if (star != line.rfind('*') || line.find('$', 1) != std::string::npos) {
+        return false;
+    }
+    for (char c : line) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
     std::string body;
     if (star != std::string::npos) {
         if (star + 3 > line.size()) {

@@ -103,6 +103,41 @@ TEST(ReceiverDialects, FixTypesMapToTheModulesNearest) {
     }
 }
 
+// A sentence whose text holds a second '*', a '$' or a control character (its
+// checksum right over the text up to the first '*') is left out: its fields
+// would spoil the module's sentences. The cycle's good sentences still convert.
+TEST(ReceiverDialects, ASentenceWithStrayMarksOrControlsIsLeftOut) {
+    const std::string gga = "GNGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+    char sum[3];
+    snprintf(sum, sizeof sum, "%02X", nmea_checksum(gga));
+    const std::string rmc =
+        nmea_sentence("GNRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,230324,,,A");
+    const std::string bad[] = {
+        "$" + gga + "*00,A*" + sum + "\r\n",
+        nmea_sentence(gga.substr(0, gga.size() - 1) + "\x1a"),
+        nmea_sentence(gga.substr(0, gga.size() - 1) + "$"),
+    };
+    for (const std::string &sentence : bad) {
+        ModuleDialect dialect;
+        const std::string out = dialect.convert_cycle(sentence + rmc);
+        ASSERT_FALSE(out.empty()) << sentence;
+        size_t start = 0;
+        for (size_t end = out.find("\r\n"); end != std::string::npos;
+             start = end + 2, end = out.find("\r\n", start)) {
+            const std::string line = out.substr(start, end - start);
+            const size_t star = line.find('*');
+            ASSERT_NE(star, std::string::npos) << line;
+            EXPECT_EQ(star, line.rfind('*')) << line;
+            EXPECT_EQ(line.find_first_of("\x1a$", 1), std::string::npos) << line;
+            char want[3];
+            snprintf(want, sizeof want, "%02X", nmea_checksum(line));
+            EXPECT_EQ(line.substr(star + 1), want) << line;
+        }
+        // The position came from the RMC alone.
+        EXPECT_EQ(out.find("4807.038,N,01131.000,E,1,08"), std::string::npos) << out;
+    }
+}
+
 TEST(ReceiverDialects, AsTheyStandMostRecordingsSayWhyTheyGiveNoFix) {
     for (const ReceiverStyle &style : receiver_styles()) {
         std::vector<std::string> cycles;
