@@ -30,6 +30,7 @@ import asyncio
 import errno
 import hmac
 import json
+import math
 import os
 import signal
 import socket
@@ -50,6 +51,24 @@ WRONG_ID_PER_S = 1.0
 # A silent connection at least this old may be evicted to make room.
 EVICT_AGE_S = 1.0
 PARSE_ERRORS = (ValueError, RecursionError)  # UnicodeDecodeError is a ValueError
+
+
+def _no_constant(name):
+    raise ValueError(f"{name} is not JSON")
+
+
+def _finite(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"{text} is out of range")
+    return value
+
+
+def strict_loads(text):
+    """json.loads for what peers send: NaN, Infinity and numbers past the
+    float range (which json.loads takes) are refused as not JSON, so nothing
+    the server passes on (dashboard, broker, record files) holds them."""
+    return json.loads(text, parse_constant=_no_constant, parse_float=_finite)
 
 
 def raise_descriptor_limit():
@@ -303,7 +322,7 @@ class Connection(asyncio.Protocol):
         if not intake.gate.allows(self.addr):
             return self.refuse("too many wrong ids from this address")
         try:
-            msg = json.loads(text)
+            msg = strict_loads(text)
         except PARSE_ERRORS:
             return self.refuse("malformed authentication")
         auth = msg.get("auth") if isinstance(msg, dict) and len(msg) == 1 else None
@@ -513,7 +532,7 @@ class Intake:
         if not text:
             return
         try:
-            msg = json.loads(text)
+            msg = strict_loads(text)
         except PARSE_ERRORS:
             return self.unit_note(unit, f"not JSON: {shown(text[:80])} (further ones counted)")
         arrival = time.time()
@@ -541,7 +560,7 @@ class Intake:
             return
         try:
             text = payload.decode("utf-8")
-            json.loads(text)
+            strict_loads(text)
         except PARSE_ERRORS:
             return self.hub.log(f"{name}: a request from the broker is not JSON (ignored)")
         text = text.strip()

@@ -38,7 +38,7 @@ sys.path.insert(0, HERE)
 
 from twp_console import Console, shown  # noqa: E402
 from twp_intake import (Intake, listening_socket, raise_descriptor_limit,  # noqa: E402
-                        summary_line)
+                        strict_loads, summary_line)
 
 REQUEST_LOG = 40      # requests and replies kept per unit for the dashboard
 
@@ -150,7 +150,7 @@ class Hub:
         if v is None or not v.connected:
             return f"{name}: not connected"
         try:
-            json.loads(request)
+            strict_loads(request)
         except (ValueError, RecursionError):
             return "send: the request is not JSON"
         if "\n" in request or "\r" in request:
@@ -336,7 +336,7 @@ class BrokerIntake:
             return
         name, _, kind = topic[len(self.head):].decode("utf-8", "replace").partition("/")
         try:
-            msg = json.loads(payload)
+            msg = strict_loads(payload)
         except (ValueError, RecursionError):
             return
         state = self.states.get(name)

@@ -298,6 +298,28 @@ class Hostile(ServerCase):
         self.assertIn("not JSON", out)
         self.assert_no_traceback(server)
 
+    def test_numbers_json_does_not_have_are_not_json(self):
+        # NaN, Infinity and numbers past the float range: Python's reader takes
+        # them, a browser's JSON.parse does not; such lines are counted as not
+        # JSON and never reach the record file (or the dashboard and broker).
+        server = self.server()
+        unit = FakeUnit(server.port)
+        self.assertTrue(unit.accepted())
+        unit.send(record(0, True))
+        for bad in (b"NaN", b"Infinity", b"-Infinity", b"1e999", b"-1" + b"0" * 400 + b".5"):
+            unit.send(b'{"s":{"t":1,"d":[' + bad + b',1,3]}}\r\n')
+        unit.send(b'{"hb":NaN}\r\n')
+        unit.send(record(1))
+        recs = server.records_of(at_least=2)
+        unit.close()
+        self.assertTrue(server.wait_out(r"car7: disconnected"))
+        self.assertEqual([0, 1], [r["msg"]["s"]["t"] for r in recs])
+        with open(os.path.join(server.records, "car7.jsonl"), encoding="utf-8") as f:
+            for line in f:
+                json.loads(line, parse_constant=lambda name: self.fail(line))
+        self.assertIn("not JSON", server.stdout())
+        self.assert_no_traceback(server)
+
     def test_wrong_ids_are_slowed_per_address_and_logged_in_few_lines(self):
         server = self.server()
         unit, _ = self.stream(server, 10, closing=False)
