@@ -101,6 +101,37 @@ class Refused(unittest.TestCase):
                     self.assertFalse(os.path.exists(out), "a refused export leaves no file")
 
 
+class Odd(unittest.TestCase):
+    def test_odd_fields_and_labels_keep_every_output_readable(self):
+        # A field of more digits than a float holds reads as infinite: its line
+        # is left out like a malformed one. A label holding a carriage return
+        # is quoted in the export's header, so the CSV's rows keep their width.
+        rows = lap_log().split("\n")
+        huge = rows[:3] + [rows[3].replace("46.501", "9" * 400, 1)] + rows[3:]  # line 4
+        cr_label = lap_log().replace('"CurrentLap"|""', '"Current\rLap"|""', 1)
+        cases = [
+            # (name, text, lines left out)
+            ("a field past the float range", "\n".join(huge), [4]),
+            ("a label with a carriage return", cr_label, []),
+        ]
+        d = support.temp_dir(self)
+        for name, text, left_out in cases:
+            with self.subTest(name):
+                path = support.write(d, name.replace(" ", "_") + ".log", text)
+                code, out, err = support.run("laps", path, "--json", check=False)
+                self.assertEqual(code, 0, err)
+                json.loads(out, parse_constant=lambda c: self.fail("%s in the JSON" % c))
+                for n in left_out:
+                    self.assertIn("left out 1 incomplete or malformed line(s): %d" % n, err)
+                csv_path = os.path.join(d, name.replace(" ", "_") + ".csv")
+                code, _, err = support.run("export", path, "--csv", csv_path, check=False)
+                self.assertEqual(code, 0, err)
+                with open(csv_path, encoding="utf-8", newline="") as f:
+                    table = list(csv.reader(f))
+                self.assertEqual(len(table), 12)  # the header and eleven records
+                self.assertEqual({len(table[0])}, {len(r) for r in table})
+
+
 class Mutated(unittest.TestCase):
     def test_damaged_logs_get_an_answer_never_a_crash(self):
         # Seeded damage of a good log: cut anywhere, bytes changed, lines

@@ -20,7 +20,13 @@ def write_csv(log, out):
     position = {c.index for c in log.channels if c.role in ("latitude", "longitude")}
     utc = {c.index for c in log.channels if c.role == "utc"}
     w = csv.writer(out, lineterminator="\n")
-    w.writerow([c.column_name() for c in log.channels])
+    head = [c.column_name() for c in log.channels]
+    if any("\r" in h for h in head):
+        # The writer leaves a carriage return unquoted when lines end in a line
+        # feed alone, and a reader would end the row there.
+        csv.writer(out, lineterminator="\n", quoting=csv.QUOTE_ALL).writerow(head)
+    else:
+        w.writerow(head)
     for i, row in enumerate(log.rows):
         cells = []
         for c in log.channels:

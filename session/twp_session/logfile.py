@@ -13,6 +13,7 @@ predicted and elapsed times in minutes, the two time channels in milliseconds.
 Channels are recognised by their factory labels (case does not matter).
 """
 
+import math
 import re
 from decimal import Decimal, InvalidOperation
 
@@ -207,6 +208,10 @@ def read_log(path):
             continue
         fields = line.split(",")
         if len(fields) != width or not all(f == "" or _NUMBER.fullmatch(f) for f in fields):
+            skipped.append(number)
+            continue
+        # A damaged digit run can be too long for a float (it reads as infinite).
+        if not all(f == "" or math.isfinite(float(f)) for f in fields):
             skipped.append(number)
             continue
         rows.append(fields)
