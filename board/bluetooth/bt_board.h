@@ -7,7 +7,7 @@
 // has been quiet for 100 ms, without terminator; replies carry no line end:
 //     AT            -> OK
 //     AT+BAUD4|8|9  -> OK9600 | OK115200 | OK230400, then the module runs at it
-//     AT+NAMEtext   -> OKsetname
+//     AT+NAMEtext   -> OKsetname (text: 1 to 20 printable ASCII characters)
 // Bytes sent at another rate than the module's arrive garbled and are ignored.
 // While a remote device is paired the module is transparent: bytes flow between
 // the unit and the remote side at the line rate, and no command is taken.

@@ -118,6 +118,17 @@ uint32_t rate_of_code(char code) {
     }
 }
 
+// A name the module takes: printable ASCII (it is kept as a line of the state
+// file).
+bool printable(const std::string &text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void take_command(const std::string &cmd) {
     g_bt.commands.push_back(cmd);
     if (cmd == "AT") {
@@ -134,7 +145,8 @@ void take_command(const std::string &cmd) {
                                  999) /
                                     1000;
         g_bt.rateEvent = kernel_host_schedule(doneUs, apply_rate, nullptr);
-    } else if (cmd.rfind("AT+NAME", 0) == 0 && cmd.size() > 7 && cmd.size() <= 7 + 20) {
+    } else if (cmd.rfind("AT+NAME", 0) == 0 && cmd.size() > 7 && cmd.size() <= 7 + 20 &&
+               printable(cmd.substr(7))) {
         g_bt.name = cmd.substr(7);
         save_state();
         reply("OKsetname");

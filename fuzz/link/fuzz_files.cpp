@@ -309,7 +309,9 @@ void fuzz_candump_load(const uint8_t *data, size_t size, std::vector<uint8_t> *i
     can_board_reset();
     const std::string path = write_file("replay.candump", data, size);
     std::string error;
-    if (!can_board_set_source(path.c_str(), &error)) {
+    if (!can_board_set_source(path.c_str(), &error) &&
+        error.find(path + " holds no candump line") == std::string::npos) {
+        // A log without a frame line is refused, naming the file; nothing else is.
         fault("candump: the log is not taken as --can: " + error);
     }
 }

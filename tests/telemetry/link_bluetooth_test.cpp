@@ -2,8 +2,16 @@
 // name commands, a paired module that answers nothing, an unsupported target.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "board_core.h"
 #include "bluetooth.h"
 #include "bt_board.h"
 #include "telemetry_test_support.h"
@@ -107,6 +115,43 @@ TEST(BtProvision, AnUnsupportedTargetIsAnErrorAtEachAnsweringRateAndEveryExchang
     EXPECT_EQ(1u, count_of(log, "BT: Probing baud 9600\r\n"));
     EXPECT_EQ(1u, count_of(log, "BT: Probing baud 230400\r\n"));
     EXPECT_NE(std::string::npos, log.find("BT: cmd rsp: OK\r\nBT: match\r\n")) << log;
+}
+
+// The module keeps its name as a line of its state file: a name with a line
+// feed (the configuration's text can hold one) is not taken, and the file keeps
+// its two lines.
+TEST(BtProvision, ANameWithALineFeedIsNotTakenAndTheStateFileStaysWhole) {
+    char dir[] = "/tmp/twp-bt-state-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    board_set_data_dir(dir);
+    const std::string state = std::string(dir) + "/bluetooth-module";
+    {
+        std::ofstream out(state);
+        out << "baud=9600\nname=HC-BT\n";
+    }
+    std::string error;
+    ASSERT_TRUE(bt_board_set_telemetry("bt", &error)) << error;
+    bt_board_load_state();
+    ASSERT_EQ(1, telemetry_test::run(
+                     [&](Serial *port) {
+                         BluetoothConfig *bt =
+                             &getWorkingLoggerConfig()->ConnectivityConfigs.bluetoothConfig;
+                         bt->baudRate = 115200;
+                         strcpy(bt->deviceName, "Car\nbaud=5");
+                         char buffer[1025];
+                         DeviceConfig config = {port, buffer, sizeof buffer};
+                         bt_init_connection(&config);
+                     },
+                     400));
+    EXPECT_EQ("HC-BT", bt_board_module_name());
+    EXPECT_EQ(115200u, bt_board_module_baud());
+    std::ifstream in(state);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("baud=115200\nname=HC-BT\n", text);
+    // The module's state back to a fresh one's, unstored, for the other tests.
+    bt_board_attach(nullptr, BT_BOARD_FACTORY_BAUD, BT_BOARD_FACTORY_NAME);
+    unlink(state.c_str());
+    rmdir(dir);
 }
 
 TEST(BtProvision, TheLinkIsNeverReportedLost) {
