@@ -57,9 +57,7 @@
 // run.at_us() of unit time if the unit must be up first) and, when the surface
 // has an oracle, checks it in a `void (const Run &)`; give it a free selector byte
 // in kSurfaces; add seeds starting with that byte to fuzz/link/seeds (see
-// make_unit_seeds.py). FUZZ_LINK_SURFACE=NAME gives every input to that one
-// surface (its first byte then only picks among the surface's variants), for a
-// run of one surface alone. Adding an API message or shell command needs nothing
+// make_unit_seeds.py). Adding an API message or shell command needs nothing
 // here: add a seed line to make_unit_seeds.py and run it.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -578,22 +576,6 @@ void set_up_counts() {
 }
 
 bool g_ready = false;
-int g_only = -1;  // FUZZ_LINK_SURFACE: the one surface every input goes to
-
-void set_up_only() {
-    const char *name = getenv("FUZZ_LINK_SURFACE");
-    if (name == nullptr || *name == '\0') {
-        return;
-    }
-    for (size_t i = 0; i < kSurfaceCount; ++i) {
-        if (strcmp(kSurfaces[i].name, name) == 0) {
-            g_only = int(i);
-            return;
-        }
-    }
-    fprintf(stderr, "fuzz_link: FUZZ_LINK_SURFACE=%s names no surface\n", name);
-    abort();
-}
 
 void set_up_board() {
     std::string error;
@@ -639,7 +621,6 @@ const char *g_onlySurface = nullptr;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!g_ready) {
         set_up_counts();
-        set_up_only();
         set_up_board();
         g_onlySurface = getenv("FUZZ_LINK_SURFACE");
         if (g_onlySurface != nullptr && *g_onlySurface == '\0') {
@@ -647,15 +628,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         g_ready = true;
     }
-    unsigned int selector = size > 0 ? data[0] : 0u;
-    if (g_only >= 0 && kSurfaces[g_only].keepSelector == false) {
-        const Surface &only = kSurfaces[g_only];
-        selector = only.first + selector % (only.last - only.first + 1);
-    }
+    const unsigned int selector = size > 0 ? data[0] : 0u;
     for (size_t index = 0; index < kSurfaceCount; ++index) {
         const Surface &surface = kSurfaces[index];
-        if (g_only >= 0 ? int(index) != g_only
-                        : (selector < surface.first || selector > surface.last)) {
+        if (selector < surface.first || selector > surface.last) {
             continue;
         }
         if (g_onlySurface != nullptr && strcmp(g_onlySurface, surface.name) != 0) {
