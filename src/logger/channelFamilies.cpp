@@ -12,8 +12,8 @@ namespace {
 
 // Factory defaults, a family at a time.
 
-void setChannel(ChannelConfig *cfg, const char *label, const char *units, float min,
-                       float max, uint16_t sampleRate, uint8_t precision, uint8_t flags) {
+void setChannel(ChannelConfig *cfg, const char *label, const char *units, float min, float max,
+                uint16_t sampleRate, uint8_t precision, uint8_t flags) {
     setTextField(cfg->label, label, sizeof(cfg->label));
     setTextField(cfg->units, units, sizeof(cfg->units));
     cfg->min = min;
@@ -140,11 +140,6 @@ struct ArrayMember<Element (LoggerConfig::*)[N]> {
 template <auto Array>
 constexpr size_t capacity_of() {
     return ArrayMember<decltype(Array)>::capacity;
-}
-
-template <auto Array>
-void *array_settings(LoggerConfig *config, size_t i) {
-    return i < capacity_of<Array>() ? &(config->*Array)[i] : NULL;
 }
 
 template <auto Array>
@@ -295,39 +290,54 @@ void lap_reset(LoggerConfig *config) {
 
 }  // namespace
 
-#define ARRAY_FAMILY(member) \
-    capacity_of<&LoggerConfig::member>(), array_count<&LoggerConfig::member>, \
-        array_settings<&LoggerConfig::member>, array_channel<&LoggerConfig::member>
+// A row's id, name and capacity, from the families' info (channelFamilyInfo.h).
+#define FAMILY_INFO(id) id, kChannelFamilyInfo[id].name, kChannelFamilyInfo[id].capacity
+#define ARRAY_FAMILY(member)                                                                  \
+    array_count<&LoggerConfig::member>, channel_family_array_settings<&LoggerConfig::member>, \
+        array_channel<&LoggerConfig::member>
 
 constexpr ChannelFamily kChannelFamilies[CHANNEL_FAMILY_COUNT] = {
-    {ChannelFamily_Time, NULL, ARRAY_FAMILY(TimeConfigs), time_getter, resetTimeConfigs, false},
-    {ChannelFamily_Analog, "analog", ARRAY_FAMILY(ADCConfigs),
+    {FAMILY_INFO(ChannelFamily_Time), ARRAY_FAMILY(TimeConfigs), time_getter, resetTimeConfigs,
+     false},
+    {FAMILY_INFO(ChannelFamily_Analog), ARRAY_FAMILY(ADCConfigs),
      [](size_t) { return float_indexed(get_analog_sample); },
      array_reset<&LoggerConfig::ADCConfigs, resetAdcConfig>, true},
-    {ChannelFamily_Imu, "imu", ARRAY_FAMILY(ImuConfigs),
+    {FAMILY_INFO(ChannelFamily_Imu), ARRAY_FAMILY(ImuConfigs),
      [](size_t) { return float_indexed(channel_get_imu); },
      array_reset<&LoggerConfig::ImuConfigs, resetImuConfig>, true},
-    {ChannelFamily_Timer, "timer", ARRAY_FAMILY(TimerConfigs),
+    {FAMILY_INFO(ChannelFamily_Timer), ARRAY_FAMILY(TimerConfigs),
      [](size_t) { return float_indexed(channel_get_timer); },
      array_reset<&LoggerConfig::TimerConfigs, resetTimerConfig>, true},
-    {ChannelFamily_Gpio, "gpio", ARRAY_FAMILY(GPIOConfigs),
+    {FAMILY_INFO(ChannelFamily_Gpio), ARRAY_FAMILY(GPIOConfigs),
      [](size_t) { return int_indexed(channel_get_gpio); },
      array_reset<&LoggerConfig::GPIOConfigs, resetGpioConfig>, true},
-    {ChannelFamily_Pwm, "pwm", ARRAY_FAMILY(PWMConfigs),
+    {FAMILY_INFO(ChannelFamily_Pwm), ARRAY_FAMILY(PWMConfigs),
      [](size_t) { return float_indexed(channel_get_pwm); },
      array_reset<&LoggerConfig::PWMConfigs, resetPwmConfig>, true},
-    {ChannelFamily_Obd2, NULL, OBD2_CHANNELS, obd2_count, obd2_settings, obd2_channel,
+    {FAMILY_INFO(ChannelFamily_Obd2), obd2_count, obd2_settings, obd2_channel,
      [](size_t) { return int_indexed(channel_get_obd2); }, obd2_reset, false},
-    {ChannelFamily_Virtual, NULL, MAX_VIRTUAL_CHANNELS, virtual_count, virtual_settings,
-     virtual_channel, [](size_t) { return float_indexed(get_virtual_channel_value); }, NULL,
-     false},
-    {ChannelFamily_Gps, NULL, CONFIG_GPS_CHANNELS, gps_count, gps_settings, gps_channel,
-     gps_getter, gps_reset, true},
-    {ChannelFamily_Lap, NULL, CONFIG_LAP_CHANNELS, lap_count, lap_settings, lap_channel,
-     lap_getter, lap_reset, true},
+    {FAMILY_INFO(ChannelFamily_Virtual), virtual_count, virtual_settings, virtual_channel,
+     [](size_t) { return float_indexed(get_virtual_channel_value); }, NULL, false},
+    {FAMILY_INFO(ChannelFamily_Gps), gps_count, gps_settings, gps_channel, gps_getter, gps_reset,
+     true},
+    {FAMILY_INFO(ChannelFamily_Lap), lap_count, lap_settings, lap_channel, lap_getter, lap_reset,
+     true},
 };
 
 #undef ARRAY_FAMILY
+#undef FAMILY_INFO
+
+// The families kept as arrays hold as many channels as their info says.
+template <auto Array>
+constexpr bool holds_info_capacity(ChannelFamilyId id) {
+    return capacity_of<Array>() == kChannelFamilyInfo[id].capacity;
+}
+static_assert(holds_info_capacity<&LoggerConfig::TimeConfigs>(ChannelFamily_Time) &&
+              holds_info_capacity<&LoggerConfig::ADCConfigs>(ChannelFamily_Analog) &&
+              holds_info_capacity<&LoggerConfig::ImuConfigs>(ChannelFamily_Imu) &&
+              holds_info_capacity<&LoggerConfig::TimerConfigs>(ChannelFamily_Timer) &&
+              holds_info_capacity<&LoggerConfig::GPIOConfigs>(ChannelFamily_Gpio) &&
+              holds_info_capacity<&LoggerConfig::PWMConfigs>(ChannelFamily_Pwm));
 
 namespace {
 
@@ -367,8 +377,8 @@ const ChannelFamily *channel_family_named(const char *name) {
     return NULL;
 }
 
-const ChannelConfig *channel_family_channel(const ChannelFamily *family,
-                                            const LoggerConfig *config, size_t i) {
+const ChannelConfig *channel_family_channel(const ChannelFamily *family, const LoggerConfig *config,
+                                            size_t i) {
     // The accessors take a configuration they may hand out for writing; this
     // one hands it out only for reading.
     return family->channel(const_cast<LoggerConfig *>(config), i);

@@ -5,29 +5,16 @@
 // channel configuration messages and the capabilities all walk this table.
 //
 // Adding a family: its settings in src/config (a header and a field of
-// LoggerConfig), its module, its getter (channelGetters_<family>.cpp), and one
-// row here (channelFamilies.cpp) with an id below.
+// LoggerConfig), its id, name and capacity in src/config/channelFamilyInfo.h,
+// its module, its getter (channelGetters_<family>.cpp), and one row here
+// (channelFamilies.cpp).
 #pragma once
 
 #include <stddef.h>
 
+#include "channelFamilyInfo.h"
 #include "loggerConfig.h"
 #include "sampleRecord.h"
-
-// The families, in record order.
-typedef enum {
-    ChannelFamily_Time,
-    ChannelFamily_Analog,
-    ChannelFamily_Imu,
-    ChannelFamily_Timer,
-    ChannelFamily_Gpio,
-    ChannelFamily_Pwm,
-    ChannelFamily_Obd2,
-    ChannelFamily_Virtual,
-    ChannelFamily_Gps,
-    ChannelFamily_Lap,
-    CHANNEL_FAMILY_COUNT,
-} ChannelFamilyId;
 
 // How a record's slot reads a channel's value: the kind of getter (SampleData_Int,
 // _Float: called with the channel's index within its family; _Int_Noarg,
@@ -44,11 +31,10 @@ typedef struct {
 } SlotGetter;
 
 typedef struct {
+    // The id, name and capacity of the family's row in kChannelFamilyInfo
+    // (channelFamilyInfo.h).
     ChannelFamilyId id;
-    // The family's name in the channel configuration messages and the
-    // capabilities ("analog" for getAnalogCfg); NULL for families without them.
     const char *name;
-    // The channels the family can hold.
     size_t capacity;
     // The channels in use: the capacity, the enabled PIDs for OBD-II (never past
     // the table), the defined virtual channels.
@@ -75,8 +61,8 @@ const ChannelFamily *channel_family(ChannelFamilyId id);
 const ChannelFamily *channel_family_named(const char *name);
 
 // The channel settings of channel `i` of `family` in a configuration only read.
-const ChannelConfig *channel_family_channel(const ChannelFamily *family,
-                                            const LoggerConfig *config, size_t i);
+const ChannelConfig *channel_family_channel(const ChannelFamily *family, const LoggerConfig *config,
+                                            size_t i);
 
 // The fastest rate code of the families that set the logging rate (every family
 // but time, OBD-II and virtual channels), or 0 when all are disabled.

@@ -3,12 +3,17 @@
 
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
+#include "ADC_api.h"
+#include "GPIO_api.h"
+#include "PWM_api.h"
 #include "gps_api.h"
+#include "imu_api.h"
 #include "lap_stats_api.h"
 #include "loggerApi.h"
-#include "loggerApi_channels.h"
 #include "loggerApi_config.h"
 #include "luaCommands.h"
+#include "status_api.h"
+#include "timer_api.h"
 
 // The message table, searched from the first row for the request's only
 // member, its name compared exactly; ends with an empty row. A module bringing a

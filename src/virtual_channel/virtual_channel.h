@@ -5,8 +5,7 @@
 #include <stddef.h>
 
 #include "channelConfig.h"
-
-#define MAX_VIRTUAL_CHANNELS 10
+#include "channelFamilyInfo.h"  // MAX_VIRTUAL_CHANNELS
 
 typedef struct {
     ChannelConfig config;
