@@ -12,6 +12,8 @@
 #include "bt_board.h"
 #include "can_board.h"
 #include "gpio_board.h"
+#include "led_board.h"
+#include "pwm_board.h"
 #include "gps_board.h"
 #include "imu_board.h"
 #include "scenario.h"
@@ -84,11 +86,14 @@ bool set_flag(bool *flag) {
 // kinds. Their options are listed in this order, and their boot hooks run in it
 // (the accelerometer, the scenario, the GPS source and the CAN bus arm their
 // first events in that order). The telemetry port's devices come after the
-// USARTs, whose --telemetry option they add to.
+// USARTs, whose --telemetry option they add to; the PWM outputs after the
+// digital ports, whose --show-outputs they add to. Options a model marks as
+// reports are listed under Reports, before the front end's own.
 void (*const kBoardModels[])(void) = {
-    usb_board_register,  usart_board_register,    sim900_board_register, bt_board_register,
-    gps_board_register,  adc_board_register,      timer_board_register,  imu_board_register,
-    gpio_board_register, scenario_board_register, sdcard_board_register, can_board_register,
+    usb_board_register,      usart_board_register,  sim900_board_register, bt_board_register,
+    gps_board_register,      adc_board_register,    timer_board_register,  imu_board_register,
+    scenario_board_register, sdcard_board_register, can_board_register,    led_board_register,
+    gpio_board_register,     pwm_board_register,
 };
 
 // The front end's own options: one row each (and its handler above, or a
@@ -110,12 +115,6 @@ const AppOption kRunOptions[] = {
 const AppOption kReportOptions[] = {
     {"--log-stderr", nullptr, "copy every diagnostic log text to standard error as it is stored",
      [](const char *, std::string *) { return set_flag(&g_app.logStderr); }, 0},
-    {"--show-leds", nullptr, "report every LED change on standard error, with its unit time",
-     [](const char *, std::string *) { return set_flag(&g_app.showLeds); }, 0},
-    {"--show-outputs", nullptr,
-     "report every change of a digital output and of a PWM output on standard error, with "
-     "its unit time",
-     [](const char *, std::string *) { return set_flag(&g_app.showOutputs); }, 0},
     {"--heap-report", nullptr,
      "at the end of the run, report the kernel heap's size, free and lowest free bytes, "
      "its failed requests and the script interpreter's refused allocations on standard error",
@@ -265,9 +264,16 @@ std::string app_usage(void) {
     usage_own(&usage, kRunOptions, std::size(kRunOptions));
     usage += "\nThe unit's surroundings:\n";
     for (const BoardOption &option : board_options()) {
-        usage_option(&usage, option.name.c_str(), option.arg, option.help, option.values);
+        if (!option.report) {
+            usage_option(&usage, option.name.c_str(), option.arg, option.help, option.values);
+        }
     }
     usage += "\nReports:\n";
+    for (const BoardOption &option : board_options()) {
+        if (option.report) {
+            usage_option(&usage, option.name.c_str(), option.arg, option.help, option.values);
+        }
+    }
     usage_own(&usage, kReportOptions, std::size(kReportOptions));
     return usage;
 }

@@ -16,8 +16,6 @@ struct AppSettings {
     KernelClockMode clock = KERNEL_CLOCK_REALTIME;
     uint64_t forUs = 0;  // 0: run until stopped
     bool logStderr = false;
-    bool showLeds = false;
-    bool showOutputs = false;
     bool heapReport = false;
     bool help = false;
     // Test hooks (hidden, not carried across a reset).

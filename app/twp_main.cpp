@@ -25,15 +25,11 @@
 #include "board_options.h"
 #include "default_circuit_store.h"
 #include "flash_board.h"
-#include "gpio_board.h"
 #include "kernel_host.h"
-#include "led_board.h"
 #include "luaTask.h"
 #include "main.h"
 #include "power_down.h"
 #include "printk.h"
-#include "pwm_board.h"
-#include "sdcard_board.h"
 #include "usb_board.h"
 #include "watchdog.h"
 #include "watchdog_board.h"
@@ -192,29 +188,6 @@ void request_reset(void *) {
     kernel_host_stop(KERNEL_STOP_RESET);
 }
 
-std::string seconds_text(uint64_t us) {
-    char text[40];
-    snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64 " s", us / 1000000u,
-             (us % 1000000u) / 1000u);
-    return text;
-}
-
-void report_led(int led, int lit) {
-    fprintf(stderr, "twp: %s LED %d %s\n", seconds_text(kernel_host_now_us()).c_str(), led,
-            lit ? "on" : "off");
-}
-
-void report_gpio(int port, int level) {
-    fprintf(stderr, "twp: %s GPIO %d %s\n", seconds_text(kernel_host_now_us()).c_str(), port,
-            level ? "high" : "low");
-}
-
-void report_pwm(int channel) {
-    fprintf(stderr, "twp: %s PWM %d period %u duty %u: %.2f Hz, %.2f V\n",
-            seconds_text(kernel_host_now_us()).c_str(), channel, pwm_board_period(channel),
-            pwm_board_duty(channel), pwm_board_frequency_hz(channel), pwm_board_volts(channel));
-}
-
 // --heap-report: the kernel heap as this run left it, in bytes (headers
 // included, as the firmware's free size counts them).
 void report_heap() {
@@ -289,13 +262,6 @@ int main(int argc, char **argv) {
     if (g_app.logStderr) {
         printk_set_mirror(mirror_to_stderr);
     }
-    if (g_app.showLeds) {
-        led_board_set_observer(report_led);
-    }
-    if (g_app.showOutputs) {
-        gpio_board_set_observer(report_gpio);
-        pwm_board_set_observer(report_pwm);
-    }
 
     // A run that ended in a host fault stands for a processor fault: its
     // handler waits for the watchdog, so this start is a watchdog reset.
@@ -308,7 +274,7 @@ int main(int argc, char **argv) {
     if (resumed && board_reset_cause() != BOARD_RESET_POWER_ON) {
         fprintf(stderr, "twp: restarted after a %s reset at %s\n",
                 watchdog_device_is_watchdog_reset() ? "watchdog" : "processor",
-                seconds_text(g_startUs).c_str());
+                board_time_text(g_startUs).c_str());
     }
     if (g_app.forUs && g_startUs >= g_app.forUs) {
         board_run_stop_hooks();
@@ -325,8 +291,6 @@ int main(int argc, char **argv) {
 
     KernelHostConfig config;
     config.clock = g_app.clock;
-    // Nobody follows a fast run's log files sector by sector as they grow.
-    sdcard_board_gather_sectors(g_app.clock == KERNEL_CLOCK_FAST);
     config.startUs = g_startUs;
     // The end of --for is an orderly power-down (power_down.h) just after the
     // last moment of the run, once everything due then has run.

@@ -1,6 +1,7 @@
 #include "board_core.h"
 
 #include <fcntl.h>
+#include <inttypes.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -269,4 +270,11 @@ int board_take_fault_mark(void) {
     fclose(f);
     unlink(path.c_str());
     return sig;
+}
+
+std::string board_time_text(uint64_t us) {
+    char text[40];
+    snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64 " s", us / 1000000u,
+             (us % 1000000u) / 1000u);
+    return text;
 }

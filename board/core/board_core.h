@@ -90,3 +90,6 @@ void board_run_power_loss_hooks(void);
 // made them point. A reset keeps them (the restarted unit links them again).
 void board_remove_link_at_exit(const char *link, const char *target);
 void board_remove_links(void);
+
+// A unit time as the front end and the models report it: "12.345 s".
+std::string board_time_text(uint64_t us);

@@ -45,6 +45,15 @@ bool board_add_option_value(const char *name, const BoardOptionValue &value) {
     return true;
 }
 
+bool board_add_option_apply(const char *name, BoardOptionApply apply) {
+    BoardOption *option = name ? find(name) : nullptr;
+    if (option == nullptr || apply == nullptr) {
+        return false;
+    }
+    option->alsoApply.push_back(apply);
+    return true;
+}
+
 const std::vector<BoardOption> &board_options(void) {
     return g_options;
 }
@@ -62,7 +71,15 @@ bool board_apply_option(const BoardOption &option, const char *value, std::strin
             }
         }
     }
-    return option.apply(value, error);
+    if (!option.apply(value, error)) {
+        return false;
+    }
+    for (BoardOptionApply apply : option.alsoApply) {
+        if (!apply(value, error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void board_add_options_check(BoardOptionsCheck check) {

@@ -32,6 +32,8 @@ struct BoardOption {
     std::string help;  // what the option does, in words
     BoardOptionApply apply = nullptr;
     std::vector<BoardOptionValue> values;  // listed under the option in the usage text
+    std::vector<BoardOptionApply> alsoApply = {};  // board_add_option_apply
+    bool report = false;  // what the run shows rather than the unit's surroundings
 };
 
 // Adds an option; false (nothing added) when the name is taken or empty.
@@ -41,6 +43,11 @@ bool board_add_option(const BoardOption &option);
 // plugged on another model's port offers itself there (the telemetry port's
 // modem). False when there is no such option.
 bool board_add_option_value(const char *name, const BoardOptionValue &value);
+
+// Adds an apply to an option already added, run after the option's own: a flag
+// that several models act on (--show-outputs: the digital and the PWM outputs).
+// False when there is no such option.
+bool board_add_option_apply(const char *name, BoardOptionApply apply);
 
 // Every option added, in the order added; the option called `name`, or nullptr.
 const std::vector<BoardOption> &board_options(void);

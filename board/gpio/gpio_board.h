@@ -35,5 +35,7 @@ bool gpio_board_parse_button(const char *text, int *pressed);
 void gpio_board_reset(void);
 
 // The ports' part of a run of the whole unit: the scenario kinds "gpio N=0|1"
-// and "button press|release". Once is enough; again does nothing.
+// and "button press|release", and the option --show-outputs (every change of an
+// output port on standard error with its unit time; the PWM model adds its
+// outputs to it). Once is enough; again does nothing.
 void gpio_board_register(void);

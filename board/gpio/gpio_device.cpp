@@ -5,12 +5,15 @@
 // event at the current unit time.
 // Invariants: an output reads back the level last driven; outside levels on an
 // output port are kept for when it is an input again and do not show.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 
 #include "GPIO_device.h"
+#include "board_core.h"
+#include "board_options.h"
 #include "gpio_board.h"
 #include "kernel_host.h"
 #include "scenario.h"
@@ -192,4 +195,18 @@ void gpio_board_register(void) {
     registered = true;
     scenario_add_kind("gpio", SCENARIO_STATE, gpio_kind);
     scenario_add_kind("button", SCENARIO_STATE, button_kind);
+    BoardOption show;
+    show.name = "--show-outputs";
+    show.help =
+        "report every change of a digital output and of a PWM output on standard error, with "
+        "its unit time";
+    show.apply = [](const char *, std::string *) {
+        gpio_board_set_observer([](int port, int level) {
+            fprintf(stderr, "twp: %s GPIO %d %s\n", board_time_text(kernel_host_now_us()).c_str(),
+                    port, level ? "high" : "low");
+        });
+        return true;
+    };
+    show.report = true;
+    board_add_option(show);
 }

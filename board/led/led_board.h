@@ -19,3 +19,8 @@ void led_board_reset(void);
 // Called (from the task that changed it) whenever an LED changes state.
 typedef void (*led_board_observer_fn)(int led, int lit);
 void led_board_set_observer(led_board_observer_fn observer);
+
+// The LEDs' part of a run of the whole unit: the option --show-leds, every LED
+// change on standard error with its unit time. Once is enough; again does
+// nothing.
+void led_board_register(void);

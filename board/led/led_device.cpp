@@ -1,6 +1,11 @@
+#include <stdio.h>
+
 #include <atomic>
 
 #include "LED_device.h"
+#include "board_core.h"
+#include "board_options.h"
+#include "kernel_host.h"
 #include "led_board.h"
 
 namespace {
@@ -78,4 +83,24 @@ void led_board_reset(void) {
 
 void led_board_set_observer(led_board_observer_fn observer) {
     g_observer = observer;
+}
+
+void led_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    BoardOption show;
+    show.name = "--show-leds";
+    show.help = "report every LED change on standard error, with its unit time";
+    show.apply = [](const char *, std::string *) {
+        led_board_set_observer([](int led, int lit) {
+            fprintf(stderr, "twp: %s LED %d %s\n", board_time_text(kernel_host_now_us()).c_str(),
+                    led, lit ? "on" : "off");
+        });
+        return true;
+    };
+    show.report = true;
+    board_add_option(show);
 }

@@ -25,3 +25,9 @@ void pwm_board_set_observer(pwm_board_observer_fn observer);
 
 // Power-on state: clock off, channels stopped at 0.
 void pwm_board_reset(void);
+
+// The outputs' part of a run of the whole unit: under --show-outputs (the
+// digital ports' option, gpio_board_register) every change of an output's
+// waveform on standard error with its unit time. Registers after the ports;
+// once is enough, again does nothing.
+void pwm_board_register(void);

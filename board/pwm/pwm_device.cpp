@@ -3,9 +3,14 @@
 // An update through the update register of a running channel is applied at
 // once (the model has no period boundary to wait for). Invariants: duty cycles
 // stay within 1..100; a channel reads back what was last written to it.
+#include <stdio.h>
+
 #include <atomic>
 
 #include "PWM_device.h"
+#include "board_core.h"
+#include "board_options.h"
+#include "kernel_host.h"
 #include "pwm_board.h"
 
 namespace {
@@ -167,4 +172,21 @@ void pwm_board_reset(void) {
         c.duty = 0;
     }
     g_clockSetting = 0;
+}
+
+void pwm_board_register(void) {
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    board_add_option_apply("--show-outputs", [](const char *, std::string *) {
+        pwm_board_set_observer([](int channel) {
+            fprintf(stderr, "twp: %s PWM %d period %u duty %u: %.2f Hz, %.2f V\n",
+                    board_time_text(kernel_host_now_us()).c_str(), channel,
+                    pwm_board_period(channel), pwm_board_duty(channel),
+                    pwm_board_frequency_hz(channel), pwm_board_volts(channel));
+        });
+        return true;
+    });
 }

@@ -27,6 +27,7 @@
 #include "board_core.h"
 #include "board_lock.h"
 #include "board_options.h"
+#include "kernel_host.h"
 #include "sdcard_device.h"
 #include "sdcard_board.h"
 
@@ -516,6 +517,9 @@ void sdcard_board_register(void) {
         return;
     }
     registered = true;
+    // Nobody follows a fast run's log files sector by sector as they grow.
+    board_add_boot_hook(
+        [](uint64_t) { sdcard_board_gather_sectors(kernel_host_clock() == KERNEL_CLOCK_FAST); });
     board_add_option({"--sd",
                       "present|missing|protected|failing",
                       "the SD card:",

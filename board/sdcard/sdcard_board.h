@@ -37,6 +37,7 @@ void sdcard_board_gather_sectors(bool on);
 // Back to a present card, no failure pending, no open files; the directory stays.
 void sdcard_board_reset(void);
 
-// The card's part of a run of the whole unit: the --sd option. Once is
+// The card's part of a run of the whole unit: the --sd option, and a boot hook
+// that gathers sectors in fast runs (sdcard_board_gather_sectors). Once is
 // enough; again does nothing.
 void sdcard_board_register(void);

@@ -155,6 +155,41 @@ TEST_F(BoardCoreTest, OptionValuesGoToTheirFormOrToTheOption) {
     EXPECT_EQ(expected, g_applied);
 }
 
+// A flag several models act on: each apply added runs after the option's own,
+// in the order added, and the first refusal stops the rest.
+TEST_F(BoardCoreTest, AppliesAddedToAnOptionRunAfterItsOwn) {
+    g_applied.clear();
+    BoardOption show;
+    show.name = "--test-show";
+    show.help = "a report";
+    show.apply = [](const char *, std::string *) {
+        g_applied.push_back("ports");
+        return true;
+    };
+    ASSERT_TRUE(board_add_option(show));
+    EXPECT_TRUE(board_add_option_apply("--test-show", [](const char *, std::string *) {
+        g_applied.push_back("outputs");
+        return true;
+    }));
+    EXPECT_TRUE(board_add_option_apply("--test-show", [](const char *, std::string *error) {
+        *error = "refused";
+        return false;
+    }));
+    EXPECT_TRUE(board_add_option_apply("--test-show", [](const char *, std::string *) {
+        g_applied.push_back("never");
+        return true;
+    }));
+    EXPECT_FALSE(
+        board_add_option_apply("--test-missing", [](const char *, std::string *) { return true; }));
+    EXPECT_FALSE(board_add_option_apply("--test-show", nullptr));
+
+    std::string error;
+    EXPECT_FALSE(board_apply_option(*board_find_option("--test-show"), nullptr, &error));
+    EXPECT_EQ("refused", error);
+    const std::vector<std::string> expected = {"ports", "outputs"};
+    EXPECT_EQ(expected, g_applied);
+}
+
 TEST_F(BoardCoreTest, OptionChecksRefuseInTheOrderAdded) {
     static int calls;
     calls = 0;

@@ -15,6 +15,7 @@
 #include "spi.h"
 #include "gps.h"
 #include "kernel.h"
+#include "kernel_host.h"
 #include "loggerConfig.h"
 #include "modp_numtoa.h"
 #include "printk.h"
@@ -83,6 +84,10 @@ void vTaskDelay(portTickType ticks) {
 void taskYIELD(void) {}
 void vTaskPreemptionPoint(uint32_t unitMicroseconds) {
     g_chargedUs += unitMicroseconds;
+}
+// The card model's boot hook asks the run's clock; these tests boot no run.
+KernelClockMode kernel_host_clock(void) {
+    return KERNEL_CLOCK_REALTIME;
 }
 void vPortEnterCritical(void) {}
 void vPortExitCritical(void) {}
