@@ -391,6 +391,9 @@ void after_script(const Run &run) {
 // heartbeats on the USB port meanwhile.
 void generated_script(Run &run) {
     const std::string script = fuzz_script_text(run.data, run.size, SCRIPT_TEXT_LENGTH - 1);
+    if (getenv("FUZZ_LINK_SHOW") != nullptr) {
+        fprintf(stderr, "fuzz_link: generated script:\n%s\n", script.c_str());
+    }
     Run text = run;
     text.data = reinterpret_cast<const uint8_t *>(script.data());
     text.size = script.size();
