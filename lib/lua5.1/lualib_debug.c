@@ -2,8 +2,25 @@
 ** The debug library as a read-only table. The runtime's count hook cannot be
 ** removed or replaced: debug.sethook raises an error, and debug.gethook reports
 ** the runtime's hook as an external one. debug.debug, which reads the host's
-** standard input, is left out.
+** standard input, is left out. getlocal and setlocal take any local number.
 */
+#include "lua.h"
+
+/* A local's number below 1 names no local, and Lua 5.1 gives nil for it, but
+** on the way counts it down past INT_MIN for -2^31 (undefined behaviour):
+** such numbers are answered here. lua_setlocal pops the value either way. */
+static const char *twp_getlocal (lua_State *L, const lua_Debug *ar, int n) {
+  return n > 0 ? lua_getlocal(L, ar, n) : NULL;
+}
+
+static const char *twp_setlocal (lua_State *L, const lua_Debug *ar, int n) {
+  if (n > 0) return lua_setlocal(L, ar, n);
+  lua_pop(L, 1);
+  return NULL;
+}
+
+#define lua_getlocal twp_getlocal
+#define lua_setlocal twp_setlocal
 #include "ldblib.c"
 #include "lrotable.h"
 

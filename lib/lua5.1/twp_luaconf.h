@@ -78,6 +78,13 @@ void twp_lua_gcwork(struct lua_State *L, long work);
 #undef LUAI_MAXCCALLS
 #define LUAI_MAXCCALLS 100
 
+/* The libraries' string buffers live on the C stack, one in every string.gsub,
+** table.concat, string.rep... still running; with the host's BUFSIZ (8 KB) a
+** hundred nested calls (a gsub whose replacement calls gsub, an error handler
+** that fails) take more than a task's stack. */
+#undef LUAL_BUFFERSIZE
+#define LUAL_BUFFERSIZE 512
+
 #ifdef __cplusplus
 }
 #endif

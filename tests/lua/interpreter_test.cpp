@@ -170,6 +170,14 @@ TEST_F(Interpreter, ExtremeLibraryArgumentsFailCleanly) {
     EXPECT_EQ(eval("type(math.random(-2147483648, 2147483520))"), "number");
     EXPECT_EQ(eval("({[1e30] = 1})[1e30]"), "1.0");
     EXPECT_EQ(eval("string.format('%c', 0/0) ~= nil"), "true");
+    // A local's number below 1 names no local (the smallest was counted down
+    // past INT_MIN); setlocal still takes its value off the stack.
+    EXPECT_EQ(eval("debug.getlocal(1, -2147483648)"), "nil");
+    EXPECT_EQ(eval("debug.getlocal(1, 0)"), "nil");
+    EXPECT_EQ(eval("(function(a) return debug.getlocal(1, 1) .. '=' .. a end)(5)"), "a=5.0");
+    EXPECT_EQ(eval("(function(a) local n = debug.setlocal(1, -2147483648, 7) "
+                   "return tostring(n) .. ' ' .. select('#', debug.setlocal(1, 1, 7)) .. a end)(5)"),
+              "nil 1.07.0");
 }
 
 // A light function's debug information once pushed nothing for "f", so the
@@ -333,6 +341,16 @@ TEST_F(InterpreterWork, LibraryLoopsReportTheirWork) {
     quietReports = 0;
     eval("collectgarbage()");
     EXPECT_GE(quietReports, 2u);
+}
+
+// Shifting nil values into keys the table lacks rehashes it again and again;
+// each rehash counts the keys, allocates a new part and frees the old one,
+// work far above a step of the shift, and reports it.
+TEST_F(InterpreterWork, RehashesReportTheirWork) {
+    reports = 0;
+    EXPECT_EQ(eval("select('#', table.insert({3, 1, 'x', 2}, -3000, 1))"), "0.0");
+    // About 3,000 rehashes of 16 steps each: 187 reports (the shift alone, 11).
+    EXPECT_GE(reports, 150u);
 }
 
 // A call that would shift two thousand million elements in C, or search a long

@@ -118,6 +118,30 @@ TEST_F(ScriptUnit, DefaultScriptStartsAndShellInterpreterRunsLines) {
     EXPECT_NE(r.out.find("> exit\r\n\r\n" + kPrompt), std::string::npos) << r.out;
 }
 
+// An error handler that fails is called again for its own error, some hundred
+// C calls deep, each library function with its string buffer on the task's
+// stack: the call ends with Lua's "error in error handling" and the unit goes on.
+TEST_F(ScriptUnit, FailingErrorHandlersEndWithAnError) {
+    const struct {
+        const char *line, *reply;
+    } cases[] = {
+        {"println(select(2, xpcall(debug.getupvalue, string.gsub)))",
+         "error in error handling\r\n"},
+        {"println(select(2, xpcall(error, table.concat)))", "error in error handling\r\n"},
+        {"println(select(2, xpcall(error, string.rep)))", "error in error handling\r\n"},
+        {"println('still here')", "still here\r\n"},
+    };
+    std::vector<std::string> lines;
+    for (const auto &c : cases) {
+        lines.push_back(c.line);
+    }
+    twp_unit::UnitResult r = session(dir.path(), shellLua(lines));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto &c : cases) {
+        EXPECT_EQ(replyTo(r.out, c.line), c.reply) << c.line;
+    }
+}
+
 TEST_F(ScriptUnit, TickRateReadsBackAsTheTableSaysAndSurvivesAReload) {
     const struct {
         int set, readBack;
