@@ -1,4 +1,7 @@
-// The base group of script functions: tick rate, printing and the log level.
+// The base group of script functions: the stack size, the tick rate and
+// printing, which serve the script runtime itself (printing goes to the shell in
+// interactive mode), and the log level, which lives beside the diagnostic log
+// (src/printk/printk_script.cpp).
 //
 // The bindings are not stored in the globals table: the globals' protected
 // metatable looks a name the script has not set up in the bindings' constant
@@ -12,6 +15,7 @@
 #include "luaBindings.h"
 #include "luaTask.h"
 #include "printk.h"
+#include "printk_script.h"
 
 namespace {
 
@@ -75,21 +79,6 @@ int Lua_PrintLog(lua_State *L) {
 
 int Lua_PrintLogLn(lua_State *L) {
     return printLog(L, 1);
-}
-
-int Lua_SetLogLevel(lua_State *L) {
-    if (lua_gettop(L) >= 1) {
-        const lua_Integer level = lua_tointeger(L, 1);
-        if (level >= EMERG && level <= TRACE) {
-            set_log_level((enum log_level)level);
-        }
-    }
-    return 0;
-}
-
-int Lua_GetLogLevel(lua_State *L) {
-    lua_pushinteger(L, get_log_level());
-    return 1;
 }
 
 const luaL_Reg kBaseFunctions[] = {
