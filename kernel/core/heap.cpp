@@ -192,23 +192,13 @@ void vPortFree(void *block) {
     }
 }
 
-void *pvPortRealloc(void *block, size_t size) {
-    kern::CoreLock lock;
-    if (!block) {
-        return pvPortMalloc(size);
-    }
+bool heap_block_requested(const void *block, size_t *bytes) {
     long i = find_block(block);
     if (i < 0) {
-        return nullptr;
+        return false;
     }
-    size_t oldSize = g_blocks[size_t(i)].requested;
-    void *fresh = pvPortMalloc(size);
-    if (!fresh) {
-        return nullptr;
-    }
-    memcpy(fresh, block, oldSize < size ? oldSize : size);
-    vPortFree(block);
-    return fresh;
+    *bytes = g_blocks[size_t(i)].requested;
+    return true;
 }
 
 size_t xPortGetFreeHeapSize(void) {

@@ -140,23 +140,13 @@ void vPortFree(void *block) {
     g_freeBytes += h->size;
 }
 
-void *pvPortRealloc(void *block, size_t size) {
-    kern::CoreLock lock;
-    if (!block) {
-        return pvPortMalloc(size);
-    }
-    Header *h = header_of(block);
+bool heap_block_requested(const void *block, size_t *bytes) {
+    Header *h = header_of(const_cast<void *>(block));
     if (!h) {
-        return nullptr;
+        return false;
     }
-    const uint32_t oldSize = h->requested & 0xFFFFu;
-    void *fresh = pvPortMalloc(size);
-    if (!fresh) {
-        return nullptr;
-    }
-    memcpy(fresh, block, oldSize < size ? oldSize : size);
-    vPortFree(block);
-    return fresh;
+    *bytes = h->requested & 0xFFFFu;
+    return true;
 }
 
 size_t xPortGetFreeHeapSize(void) {

@@ -11,6 +11,11 @@ void heap_configure(size_t bytes);
 // Frees the arena's host memory. The next allocation sets up a default arena.
 void heap_release(void);
 
+// The bytes asked for by the block in use at `block`, for pvPortRealloc
+// (heap_realloc.cpp, shared by both heaps); false when `block` is not one.
+// Called with the core lock held.
+bool heap_block_requested(const void *block, size_t *bytes);
+
 // The arena's size in bytes (0 when there is none yet).
 size_t heap_size(void);
 

@@ -19,7 +19,7 @@ flags=(-mcpu=cortex-m3 -mthumb -Os -std=c++20 -fno-exceptions -fno-rtti
        -ffunction-sections -fdata-sections -Wall -Wextra -Werror
        -I"$root/kernel/include" -I"$root/kernel/core" -I"$root/kernel/port/cortex-m3"
        -I"$root/kernel/port/cortex-m3/include" -I"$root/board/emulated")
-sources=("$root"/kernel/core/{tasks,queues,critical,heap_arena}.cpp
+sources=("$root"/kernel/core/{tasks,queues,critical,heap_arena,heap_realloc}.cpp
          "$root/kernel/port/cortex-m3/port.cpp" "$root/board/emulated/startup.cpp"
          "$root/board/emulated/semihost.cpp"
          "$here/kernel_on_cortex_m3.cpp")
