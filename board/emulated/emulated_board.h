@@ -20,6 +20,15 @@ void emulated_board_put(const char *text);
 // reads in place. Called once, before the firmware's reset entry.
 void emulated_flash_open(void);
 
+// The board's report (board.log, board_report.cpp): started once before the
+// firmware's reset entry (it takes timer 0); the first reply on the USB link
+// is noted by the link.
+void emulated_report_start(void);
+void emulated_report_usb_reply(void);
+
+// What the main stack's unused words hold (startup.cpp marks them at reset).
+#define EMULATED_BOARD_STACK_FILL 0xA5A5A5A5u
+
 // Device interrupts of the lm3s6965 the board uses (IRQ numbers).
 #define EMULATED_BOARD_IRQ_UART0 5u
 #define EMULATED_BOARD_IRQ_UART1 6u

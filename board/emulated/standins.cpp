@@ -154,3 +154,11 @@ extern "C" void vApplicationStackOverflowHook(void *, const char *name) {
     emulated_board_put("\r\n");
     emulated_board_exit(1);
 }
+
+// The C library gave up (abort, a failed assertion inside it): said on the
+// console, and the emulation ends, rather than the processor spinning with
+// every task stopped.
+extern "C" [[noreturn]] void _exit(int) {
+    emulated_board_put("\r\nthe C library ended the program (abort)\r\n");
+    emulated_board_exit(1);
+}

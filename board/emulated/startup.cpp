@@ -60,6 +60,13 @@ void Reset_Handler(void) {
     for (uint32_t *to = &_sbss; to < &_ebss;) {
         *to++ = 0;
     }
+    // The main stack's free part marked, up to a little below the running
+    // frame, so the board's report can tell how deep it has gone.
+    uint32_t *sp;
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+    for (uint32_t *to = &_ebss; to < sp - 16;) {
+        *to++ = EMULATED_BOARD_STACK_FILL;
+    }
     for (void (**f)(void) = __init_array_start; f < __init_array_end; f++) {
         (*f)();
     }

@@ -19,6 +19,8 @@
 //     status stage went and the firmware cleared what it was told.
 //   - OUT data fills one bank at a time, alternating from bank 0 after the
 //     configuration, as the firmware reads them.
+//   - No received byte is dropped: while the ring is full the receive
+//     interrupt is masked and the bytes wait in UART0 (and QEMU).
 #include <stddef.h>
 #include <string.h>
 
@@ -58,8 +60,10 @@ enum class Host { Detached, Reset, SendSetup, AwaitStatus, Ready };
 Host g_host = Host::Detached;
 unsigned int g_setup = 0;
 
-// Bytes received on UART0 not yet in an OUT bank.
-constexpr unsigned int kRxRing = 256;
+// Bytes received on UART0 not yet in an OUT bank: a packet's worth (the
+// bytes behind wait in UART0, so the ring need not be larger, and the RAM
+// goes to the main stack).
+constexpr unsigned int kRxRing = 64;
 uint8_t g_rx[kRxRing];
 unsigned int g_rxHead = 0, g_rxTail = 0;
 
@@ -71,14 +75,21 @@ void raise(uint32_t bits) {
     g_interrupts |= bits;
 }
 
+// Moves received bytes from UART0's FIFO into the ring. With the ring full
+// they stay in the FIFO, and the receive interrupt is masked until the ring
+// has room again: QEMU then holds back the link's input, nothing is lost.
 void drain_uart() {
-    while (!(uart_reg(kUart, kUartFr) & kFrRxEmpty)) {
-        const uint8_t byte = uint8_t(uart_reg(kUart, kUartDr));
+    for (;;) {
         const unsigned int next = (g_rxHead + 1) % kRxRing;
-        if (next != g_rxTail) {
-            g_rx[g_rxHead] = byte;
-            g_rxHead = next;
+        if (next == g_rxTail) {
+            uart_reg(kUart, kUartIm) = 0;
+            return;
         }
+        if (uart_reg(kUart, kUartFr) & kFrRxEmpty) {
+            return;
+        }
+        g_rx[g_rxHead] = uint8_t(uart_reg(kUart, kUartDr));
+        g_rxHead = next;
     }
 }
 
@@ -111,6 +122,7 @@ void host_pass() {
         for (unsigned int i = 0; i < in.length; i++) {
             uart_put(kUart, in.fifo[i]);
         }
+        emulated_report_usb_reply();
         in.length = 0;
         in.flags = (in.flags & ~USB_EP_TXPKTRDY) | USB_EP_TXCOMP;
         raise(USB_INT_EP(USB_EP_BULK_IN));
@@ -128,6 +140,9 @@ void host_pass() {
         out.flags = (out.flags & 0xFFFFu) | bank | (uint32_t(n) << 16);
         g_hostBank ^= 1u;
         raise(USB_INT_EP(USB_EP_BULK_OUT));
+        // Room in the ring again: the FIFO's bytes come on.
+        uart_reg(kUart, kUartIm) = kIntRx | kIntRxTimeout;
+        pend();
     }
 }
 

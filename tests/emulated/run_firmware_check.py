@@ -21,7 +21,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import emulated_unit  # noqa: E402
 
-SCRIPT = 'setTickRate(2)\nfunction onTick() println("hello from the emulated board") end\n'
+# One full page: with the request around it, a line longer than the board's
+# receive ring, so the link must hold bytes back rather than drop them.
+SCRIPT = ('setTickRate(2)\nfunction onTick() println("hello from the emulated board") end\n--' +
+          "padding " * 40)[:256]
 
 
 def main():

@@ -3,12 +3,14 @@
 the emulated board (the image scripts/emulate built in OUT_DIR) with the drive
 simulator on its GPS port: the log file sdcard/tw_0.log that logging writes
 through semihosting holds laps that `twp-session laps` reads, each within one
-GPS period of the simulator's own account (BIN_DIR/session/session_sim_account).
+GPS period of the simulator's own account (BIN_DIR/session/session_sim_account);
+the board's report (board.log) shows the main stack never overran its room.
 It runs in real time: about three minutes.
 Exit status 77 (skipped) without the cross compiler or QEMU."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -63,6 +65,11 @@ def main():
     finally:
         unit.stop()
 
+    report = open(os.path.join(data, "board.log")).read()
+    stack = re.findall(r"main stack (\d+) of \d+ bytes never used", report)
+    check(bool(stack) and int(stack[-1]) > 0,
+          "the main stack (start-up and interrupts) kept within its room: %s bytes never used" %
+          (stack[-1] if stack else "?"))
     log = os.path.join(data, "sdcard", "tw_0.log")
     check(os.path.exists(log), "logging wrote sdcard/tw_0.log")
     if os.path.exists(log):

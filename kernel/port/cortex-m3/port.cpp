@@ -65,6 +65,7 @@ volatile uint32_t &reg(uint32_t address) {
 #define SYST_RVR reg(0xE000E014)
 #define SYST_CVR reg(0xE000E018)
 constexpr uint32_t kPendSvSet = 1u << 28;
+constexpr uint32_t kPendStSet = 1u << 26;
 
 inline uint32_t get_basepri() {
     uint32_t v;
@@ -122,8 +123,23 @@ void port_switch(Context *to, bool) {
     set_basepri(mask);
 }
 
+// SysTick clock cycles the idle task has spent waiting for an interrupt.
+// Measured with interrupts off around the wait, so no handler runs between
+// the two readings of SysTick's counter and the update (a handler may read it
+// whole): the wait ends when an interrupt is pending, at most one SysTick wrap
+// later (the wrap's own interrupt is pending then).
+static volatile uint64_t g_idleCycles;
+
 void port_idle(void) {
-    __asm__ volatile("wfi");
+    __asm__ volatile("cpsid i" ::: "memory");
+    const uint32_t before = SYST_CVR;
+    if (!(SCB_ICSR & kPendStSet)) {
+        __asm__ volatile("dsb\n wfi" ::: "memory");
+        const uint32_t after = SYST_CVR;
+        const uint32_t wrap = (SCB_ICSR & kPendStSet) ? SYST_RVR + 1 : 0;
+        g_idleCycles = g_idleCycles + (before - after + wrap);
+    }
+    __asm__ volatile("cpsie i" ::: "memory");
 }
 
 void port_scheduler_starting(void) {
@@ -191,6 +207,14 @@ void kernel_cm3_run_reset_entry(int (*entry)(void)) {
     core.cur = &core.main;
     entry();
     port_reset_entry_returned();
+}
+
+uint64_t kernel_cm3_idle_cycles(void) {
+    uint32_t primask;
+    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(primask)::"memory");
+    const uint64_t cycles = g_idleCycles;
+    __asm__ volatile("msr primask, %0" ::"r"(primask) : "memory");
+    return cycles;
 }
 
 void kernel_cm3_interrupt_enter(void) {

@@ -28,6 +28,11 @@ void kernel_cm3_run_reset_entry(int (*entry)(void));
 void kernel_cm3_interrupt_enter(void);
 void kernel_cm3_interrupt_leave(void);
 
+// Cycles of KERNEL_CM3_CPU_HZ the idle task has spent waiting for an
+// interrupt since reset (the CPU's idle time; handlers that run meanwhile are
+// not counted). Callable from tasks and handlers.
+uint64_t kernel_cm3_idle_cycles(void);
+
 // The exception handlers the vector table names.
 void PendSV_Handler(void);
 void SysTick_Handler(void);
