@@ -3,7 +3,9 @@
 emulated board (the image scripts/emulate built in OUT_DIR), talked to over
 its USB link on a pseudo-terminal as a host program would:
   - an empty line gives the welcome text; getVer a reply with major version 2;
-    hb the heartbeat {"hb":N}; getMeta the channel list;
+    hb the heartbeat {"hb":N}; getMeta the channel list; getVer and getMeta
+    the same replies as the host build's unit (BIN_DIR/app/twp) gives on a
+    fresh data directory, but for the board's serial number;
   - a script uploaded with setScriptCfg runs: what it prints reaches the
     diagnostic log (viewLog);
   - a setting stored with flashCfg is there after a restart of the emulator,
@@ -11,6 +13,7 @@ its USB link on a pseudo-terminal as a host program would:
     flash.bin.
 Exit status 77 (skipped) without the cross compiler or QEMU."""
 
+import json
 import os
 import re
 import shutil
@@ -43,6 +46,17 @@ def main():
         if not ok:
             failures.append(what)
 
+    twp = os.path.join(bin_dir, "app", "twp")
+    host_replies = {}
+    if os.access(twp, os.X_OK):
+        host = subprocess.run([twp, "--data", os.path.join(work, "host"), "--clock", "fast", "--for", "1"],
+                              input='{"getVer":null}\r{"getMeta":null}\r', capture_output=True, text=True,
+                              timeout=60)
+        for line in host.stdout.replace("\r", "").split("\n"):
+            if line.startswith('{"ver":') or line.startswith('{"meta":'):
+                reply = json.loads(line)
+                host_replies.update(reply)
+
     unit = emulated_unit.EmulatedUnit(out, data)
     try:
         check(unit.wait_welcome() is not None, "an empty line gives the welcome text")
@@ -53,6 +67,10 @@ def main():
         meta = unit.request({"getMeta": None}, "meta")
         names = [c["nm"] for c in meta["meta"]]
         check(names[:2] == ["Interval", "Utc"] and "Latitude" in names, "getMeta gives the channel list")
+        if host_replies:
+            check(meta["meta"] == host_replies.get("meta"), "getMeta gives the host build's reply")
+            check(dict(ver["ver"], serial="") == dict(host_replies.get("ver", {}), serial=""),
+                  "getVer gives the host build's reply but for the serial number")
         reply = unit.request({"setScriptCfg": {"data": SCRIPT, "page": 0, "mode": 2}}, "setScriptCfg")
         check(reply["setScriptCfg"].get("rc") == 1, "setScriptCfg takes the script")
         unit.command(b"")
@@ -82,7 +100,6 @@ def main():
     finally:
         unit.stop()
 
-    twp = os.path.join(bin_dir, "app", "twp")
     if os.access(twp, os.X_OK):
         host = subprocess.run([twp, "--data", data, "--clock", "fast", "--for", "1"],
                               input='{"getTimerCfg":0}\r', capture_output=True, text=True, timeout=60)
