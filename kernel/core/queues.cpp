@@ -165,6 +165,28 @@ inline bool take_now(Queue *q, void *item) {
     return true;
 }
 
+// The same for a byte queue (a serial port's, from its interrupt handler, once
+// a byte): no item size to look at, no copy to choose.
+inline bool put_byte_now(Queue *q, const void *item) {
+    if (!q || q->itemSize != 1 || !item || q->count >= q->length || q->receiveWaiters.count) {
+        return false;
+    }
+    q->storage[q->writeIndex] = *static_cast<const uint8_t *>(item);
+    q->writeIndex = q->writeIndex + 1 == q->length ? 0 : q->writeIndex + 1;
+    q->count++;
+    return true;
+}
+
+inline bool take_byte_now(Queue *q, void *item) {
+    if (!q || q->itemSize != 1 || !item || q->count == 0 || q->sendWaiters.count) {
+        return false;
+    }
+    *static_cast<uint8_t *>(item) = q->storage[q->readIndex];
+    q->readIndex = q->readIndex + 1 == q->length ? 0 : q->readIndex + 1;
+    q->count--;
+    return true;
+}
+
 }  // namespace
 
 void free_queues() {
@@ -225,7 +247,7 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
                                 portBASE_TYPE *higherPriorityTaskWoken) {
     kern::CoreLock lock;
     Queue *q = as_queue(queue);
-    if (put_now(q, item)) {
+    if (put_byte_now(q, item) || put_now(q, item)) {
         return pdTRUE;
     }
     return queue_send(q, item, 0, true, higherPriorityTaskWoken);
@@ -235,7 +257,7 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken) {
     kern::CoreLock lock;
     Queue *q = as_queue(queue);
-    if (take_now(q, item)) {
+    if (take_byte_now(q, item) || take_now(q, item)) {
         return pdTRUE;
     }
     return queue_receive(q, item, 0, true, higherPriorityTaskWoken);
