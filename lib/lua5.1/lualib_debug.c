@@ -2,7 +2,8 @@
 ** The debug library as a read-only table. The runtime's count hook cannot be
 ** removed or replaced: debug.sethook raises an error, and debug.gethook reports
 ** the runtime's hook as an external one. debug.debug, which reads the host's
-** standard input, is left out. getlocal and setlocal take any local number.
+** standard input, is left out. getlocal, setlocal and traceback take any
+** local number or level.
 */
 #include "lua.h"
 
@@ -28,6 +29,18 @@ static int twp_db_sethook (lua_State *L) {
   return luaL_error(L, "debug.sethook: the hook is reserved by the unit");
 }
 
+/* A level past the deepest stack there can be names no level, as in Lua 5.1,
+** but the traceback counts a level of INT_MAX up past it (undefined
+** behaviour): such levels are brought down to that depth first. */
+static int twp_db_errorfb (lua_State *L) {
+  int arg = lua_isthread(L, 1) ? 1 : 0;
+  if (lua_isnumber(L, arg+2) && lua_tonumber(L, arg+2) > LUAI_MAXCALLS) {
+    lua_pushinteger(L, LUAI_MAXCALLS);
+    lua_replace(L, arg+2);
+  }
+  return db_errorfb(L);
+}
+
 static const luaL_Reg twp_dblib[] = {
   {"getfenv", db_getfenv},
   {"gethook", db_gethook},
@@ -41,7 +54,7 @@ static const luaL_Reg twp_dblib[] = {
   {"setlocal", db_setlocal},
   {"setmetatable", db_setmetatable},
   {"setupvalue", db_setupvalue},
-  {"traceback", db_errorfb},
+  {"traceback", twp_db_errorfb},
   {NULL, NULL}
 };
 

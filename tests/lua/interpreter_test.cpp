@@ -178,6 +178,11 @@ TEST_F(Interpreter, ExtremeLibraryArgumentsFailCleanly) {
     EXPECT_EQ(eval("(function(a) local n = debug.setlocal(1, -2147483648, 7) "
                    "return tostring(n) .. ' ' .. select('#', debug.setlocal(1, 1, 7)) .. a end)(5)"),
               "nil 1.07.0");
+    // A level past any stack names no level (the largest was counted up past
+    // INT_MAX).
+    EXPECT_EQ(eval("debug.traceback('x', 2147483647)"), "x\nstack traceback:");
+    EXPECT_EQ(eval("debug.traceback(coroutine.create(function() end), 'x', 2^31)"),
+              "x\nstack traceback:");
 }
 
 // A light function's debug information once pushed nothing for "f", so the
