@@ -51,6 +51,30 @@ int luaR_next (lua_State *L, const void *t, struct lua_TValue *key);
 typedef void (*twp_lua_work_fn)(lua_State *L, unsigned int reports, int may_raise);
 void twp_lua_set_work_hook (twp_lua_work_fn fn);
 
+/* What the interpreter would write to a host's standard streams (the base
+** library's print, which the runtime's own print replaces, and the report of
+** an error raised outside any protected call) goes to the runtime's output;
+** with none set it is dropped. */
+typedef void (*twp_lua_output_fn)(const char *text);
+void twp_lua_set_output (twp_lua_output_fn fn);
+void twp_lua_output (const char *text);
+
+/* After an error raised outside any protected call the interpreter cannot go
+** on: it calls the runtime's stop, which must not return (without one, or if
+** it returns, the interpreter waits for ever). */
+typedef void (*twp_lua_stop_fn)(void);
+void twp_lua_set_stop (twp_lua_stop_fn fn);
+
+/* Scripts cannot read files: what luaL_loadfile gives here (LUA_ERRFILE and
+** the message on the stack). */
+int twp_lua_nofile (lua_State *L, const char *filename);
+
+/* math.random's generator, the unit's own: the same sequence from the same
+** seed as the host C library's rand and srand (an additive generator of 31
+** words, seeded through 16807 * x mod 2^31 - 1; 1 before any seed). */
+int twp_lua_rand (void);
+void twp_lua_srand (unsigned int seed);
+
 #ifdef __cplusplus
 }
 #endif

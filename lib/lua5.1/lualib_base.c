@@ -2,10 +2,20 @@
 ** The base library and the coroutine table, built from the interpreter's own
 ** sources: the base functions become light functions in the globals, the
 ** coroutine table a read-only table. Scripts cannot read files: dofile and
-** loadfile are replaced by functions that say so. newproxy is left out.
+** loadfile are replaced by functions that say so (and the library's own ones
+** read no file either). print writes to the runtime's output, not to a
+** standard stream. newproxy is left out.
 */
-#include "lbaselib.c"
+#include <stdio.h>
+
+#include "lauxlib.h"
 #include "lrotable.h"
+
+#define luaL_loadfile(L, filename) twp_lua_nofile((L), (filename))
+#define fputs(text, stream) twp_lua_output(text)
+#include "lbaselib.c"
+#undef fputs
+#undef luaL_loadfile
 
 static int twp_loadfile (lua_State *L) {
   lua_pushnil(L);

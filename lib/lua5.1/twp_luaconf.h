@@ -7,6 +7,12 @@
 ** library's %d, %i, %e, %E, %f, %g and %G conversions go through the same
 ** routines. Conversions from a number to an integer saturate instead of being
 ** undefined outside the integer's range (NaN gives 0).
+**
+** Nothing here reaches the C library's number reader, formatted output, files,
+** locale, random generator or exit: number text is read by the unit's own
+** reader, the other conversions of string.format and the interpreter's
+** messages are written by the unit's own routines, and what would go to a
+** host's standard streams goes to the runtime's output (lrotable.h).
 */
 #ifndef twp_luaconf_h
 #define twp_luaconf_h
@@ -36,8 +42,13 @@ extern "C" {
 void twp_lua_number2str(char *s, LUA_NUMBER n);
 #undef lua_number2str
 #define lua_number2str(s, n) twp_lua_number2str((s), (n))
+/* Number text: what strtod reads, rounded as (float)strtod rounds it. */
+LUA_NUMBER twp_lua_str2number(const char *s, char **end);
 #undef lua_str2number
-#define lua_str2number(s, p) ((LUA_NUMBER)strtod((s), (p)))
+#define lua_str2number(s, p) twp_lua_str2number((s), (p))
+
+/* The unit never changes the C library's locale: the decimal point is '.'. */
+#define lua_getlocaledecpoint() '.'
 
 static inline int32_t twp_lua_number2int(LUA_NUMBER n) {
   if (n != n) return 0;
@@ -63,6 +74,26 @@ void twp_lua_format_int(char *buff, const char *form, LUA_NUMBER n);
 void twp_lua_format_float(char *buff, const char *form, LUA_NUMBER n);
 #define luai_formatint(buff, form, n) twp_lua_format_int((buff), (form), (n))
 #define luai_formatfloat(buff, form, n) twp_lua_format_float((buff), (form), (n))
+
+/* string.format's %c, %o, %u, %x, %X and %s, and the interpreter's messages'
+** %d and %p, written as the C library's sprintf writes them (flags, width,
+** precision and the length modifier of `form` taken). */
+void twp_lua_format_char(char *buff, const char *form, int c);
+void twp_lua_format_unsigned(char *buff, const char *form, unsigned long n);
+void twp_lua_format_string(char *buff, const char *form, const char *s);
+void twp_lua_format_d(char *buff, int n);
+void twp_lua_format_p(char *buff, const void *p);
+#define luai_formatchar(buff, form, c) twp_lua_format_char((buff), (form), (c))
+#define luai_formatunsigned(buff, form, n) twp_lua_format_unsigned((buff), (form), (n))
+#define luai_formatstring(buff, form, s) twp_lua_format_string((buff), (form), (s))
+#define luai_formatd(buff, n) twp_lua_format_d((buff), (n))
+#define luai_formatp(buff, p) twp_lua_format_p((buff), (p))
+
+/* An error raised outside any protected call: reported on the runtime's
+** output, then the runtime's stop (lrotable.h); never returns. */
+struct lua_State;
+void twp_lua_unprotected_error(struct lua_State *L);
+#define luai_unprotectederror(L) twp_lua_unprotected_error(L)
 
 /* Loops that run in C without executing instructions (the libraries' loops,
 ** the compiler) report their work here in steps of about 24 processor cycles,

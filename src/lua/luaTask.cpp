@@ -46,6 +46,7 @@
 #include <string.h>
 
 #include "LED.h"
+#include "cpu.h"
 #include "kernel.h"
 #include "luaBindings.h"
 #include "luaScript.h"
@@ -119,6 +120,16 @@ void chargeAndCheck(lua_State *L, uint32_t microseconds) {
 void countHook(lua_State *L, lua_Debug *ar) {
     (void)ar;
     chargeAndCheck(L, LUA_HOOK_INSTRUCTIONS * LUA_INSTRUCTION_NANOSECONDS / 1000u);
+}
+
+// The interpreter's own output (an error outside any protected call) goes to
+// the log; after such an error the interpreter cannot go on and the unit resets.
+void interpreterOutput(const char *text) {
+    printk(ERR, text);
+}
+
+void interpreterStop(void) {
+    cpu_reset(0);
 }
 
 // Work of the interpreter's C loops; the collector's (mayRaise 0) is charged
@@ -291,6 +302,8 @@ void initLuaState(void) {
         g_lua = NULL;
     }
     twp_lua_set_work_hook(libraryWork);
+    twp_lua_set_output(interpreterOutput);
+    twp_lua_set_stop(interpreterStop);
     lua_State *L = lua_newstate(myAlloc, NULL);
     if (L == NULL) {
         printk(ERR, "lua: not enough memory for the interpreter\r\n");
