@@ -2,7 +2,7 @@
 // report started, then the firmware's, on the kernel's main context.
 #include "emulated_board.h"
 
-void firmware_main(void);
+extern "C" void firmware_main(void);
 
 int main(void) {
     emulated_flash_open();

@@ -212,6 +212,9 @@ void vPortYieldFromISR(void) {}
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
     return static_cast<portUBASE_TYPE>(static_cast<FuzzQueue *>(queue)->items.size());
 }
+portUBASE_TYPE uxQueueMessagesWaitingFromISR(xQueueHandle queue) {
+    return uxQueueMessagesWaiting(queue);
+}
 
 // ---- USART registers
 

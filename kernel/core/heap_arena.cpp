@@ -23,6 +23,7 @@
 
 #include "core_lock.h"
 #include "kernel.h"
+#include "kernel_core.h"
 #include "kernel_heap.h"
 #include "port_context.h"
 
@@ -94,6 +95,9 @@ size_t heap_size(void) {
 
 void *pvPortMalloc(size_t size) {
     kern::CoreLock lock;
+    if (kern::refused_in_interrupt("pvPortMalloc")) {
+        return nullptr;
+    }
     ensure_arena();
     if (size == 0 || size > g_arenaBytes) {
         g_failedRequests += size != 0;
@@ -131,6 +135,9 @@ void *pvPortMalloc(size_t size) {
 
 void vPortFree(void *block) {
     kern::CoreLock lock;
+    if (kern::refused_in_interrupt("vPortFree")) {
+        return;
+    }
     Header *h = header_of(block);
     if (!h) {
         return;

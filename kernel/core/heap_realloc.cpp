@@ -6,10 +6,14 @@
 
 #include "core_lock.h"
 #include "kernel.h"
+#include "kernel_core.h"
 #include "kernel_heap.h"
 
 void *pvPortRealloc(void *block, size_t size) {
     kern::CoreLock lock;
+    if (kern::refused_in_interrupt("pvPortRealloc")) {
+        return nullptr;
+    }
     if (!block) {
         return pvPortMalloc(size);
     }

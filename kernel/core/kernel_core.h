@@ -86,6 +86,11 @@ struct Core {
 
     // The depth of interrupt context (kept by the port).
     int inInterrupt = 0;
+
+    // Task-only calls refused inside an interrupt handler (since the last
+    // configure), and the last one's name.
+    uint32_t refusedCalls = 0;
+    const char *lastRefusedCall = nullptr;
 };
 
 extern Core core;
@@ -139,6 +144,19 @@ inline bool can_switch() {
 // A kernel call may wait only in a task, outside interrupts and once running.
 inline bool can_block() {
     return core.schedulerRunning && core.inInterrupt == 0 && cur_task() != nullptr;
+}
+
+// A call that only a task (or the reset entry) may make, made inside an
+// interrupt handler: counted, reported by the port, and the caller returns its
+// failure value without touching the kernel's state. False outside handlers.
+inline bool refused_in_interrupt(const char *call) {
+    if (core.inInterrupt == 0) {
+        return false;
+    }
+    core.refusedCalls++;
+    core.lastRefusedCall = call;
+    port_refused_call(call);
+    return true;
 }
 
 // Switches from the running context to `to` (the port's switch, port.h). With

@@ -62,6 +62,10 @@ void port_interrupt_leave(void);
 // asked for inside it was made).
 void port_critical_left(Context *c);
 
+// A task-only kernel call (named `call`) was made inside an interrupt handler
+// and refused (core.refusedCalls counts it): the port reports it as it can.
+void port_refused_call(const char *call);
+
 // The fewest free stack words the task has had, as vTaskList reports them.
 uint32_t port_stack_free_words(const Task *t);
 

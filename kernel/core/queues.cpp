@@ -203,6 +203,9 @@ using namespace kern;
 xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
     kern::CoreLock lock;
     ensure_state();
+    if (refused_in_interrupt("xQueueCreate")) {
+        return nullptr;
+    }
     uint64_t storageBytes = uint64_t(length) * itemSize;
     if (length == 0 || storageBytes > heap_size() + 1) {
         return nullptr;
@@ -227,6 +230,9 @@ xQueueHandle xQueueCreate(portUBASE_TYPE length, portUBASE_TYPE itemSize) {
 }
 portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType ticksToWait) {
     kern::CoreLock lock;
+    if (refused_in_interrupt("xQueueSend")) {
+        return pdFALSE;
+    }
     Queue *q = as_queue(queue);
     if (put_now(q, item)) {
         return pdTRUE;
@@ -236,6 +242,9 @@ portBASE_TYPE xQueueSend(xQueueHandle queue, const void *item, portTickType tick
 
 portBASE_TYPE xQueueReceive(xQueueHandle queue, void *item, portTickType ticksToWait) {
     kern::CoreLock lock;
+    if (refused_in_interrupt("xQueueReceive")) {
+        return pdFALSE;
+    }
     Queue *q = as_queue(queue);
     if (take_now(q, item)) {
         return pdTRUE;
@@ -265,6 +274,9 @@ portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
 
 portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE_TYPE count) {
     kern::CoreLock lock;
+    if (refused_in_interrupt("uxQueueSendBytes")) {
+        return 0;
+    }
     Queue *q = as_queue(queue);
     if (!q || !bytes || q->itemSize != 1) {
         return 0;
@@ -293,6 +305,9 @@ portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE
 portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
                                         char end) {
     kern::CoreLock lock;
+    if (refused_in_interrupt("uxQueueReceiveBytesUntil")) {
+        return 0;
+    }
     Queue *q = as_queue(queue);
     if (!q || !bytes || q->itemSize != 1) {
         return 0;
@@ -329,6 +344,15 @@ portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBA
 }
 
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
+    kern::CoreLock lock;
+    if (refused_in_interrupt("uxQueueMessagesWaiting")) {
+        return 0;
+    }
+    Queue *q = as_queue(queue);
+    return q ? q->count : 0;
+}
+
+portUBASE_TYPE uxQueueMessagesWaitingFromISR(xQueueHandle queue) {
     kern::CoreLock lock;
     Queue *q = as_queue(queue);
     return q ? q->count : 0;

@@ -213,6 +213,8 @@ void core_configure(uint32_t startTicks) {
     core.tickOffset = startTicks;
     core.taskNumbers = 0;
     core.switchPending = false;
+    core.refusedCalls = 0;
+    core.lastRefusedCall = nullptr;
 }
 
 void core_discard_run() {
@@ -246,7 +248,7 @@ portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWord
                           portUBASE_TYPE priority, xTaskHandle *created) {
     kern::CoreLock lock;
     ensure_state();
-    if (!code) {
+    if (refused_in_interrupt("xTaskCreate") || !code) {
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
     void *tcb = pvPortMalloc(record_bytes<Task>(kPortTcbBytes));
@@ -292,7 +294,7 @@ portBASE_TYPE xTaskCreate(pdTASK_CODE code, const char *name, uint16_t stackWord
 
 void vTaskStartScheduler(void) {
     ensure_state();
-    if (core.schedulerRunning || core.cur != &core.main) {
+    if (refused_in_interrupt("vTaskStartScheduler") || core.schedulerRunning || core.cur != &core.main) {
         return;
     }
     if (xTaskCreate(idle_task, "IDLE", configMINIMAL_STACK_SIZE, nullptr, tskIDLE_PRIORITY,
@@ -317,7 +319,7 @@ void vTaskStartScheduler(void) {
 
 void vTaskDelay(portTickType ticks) {
     kern::CoreLock lock;
-    if (!can_block()) {
+    if (refused_in_interrupt("vTaskDelay") || !can_block()) {
         return;
     }
     if (ticks == 0) {
@@ -329,7 +331,7 @@ void vTaskDelay(portTickType ticks) {
 
 void vTaskDelayUntil(portTickType *previousWakeTime, portTickType period) {
     kern::CoreLock lock;
-    if (!previousWakeTime) {
+    if (refused_in_interrupt("vTaskDelayUntil") || !previousWakeTime) {
         return;
     }
     portTickType now = xTaskGetTickCount();
@@ -354,7 +356,7 @@ portTickType xTaskGetTickCount(void) {
 
 void taskYIELD(void) {
     kern::CoreLock lock;
-    if (!can_block()) {
+    if (refused_in_interrupt("taskYIELD") || !can_block()) {
         return;
     }
     rotate_current();
@@ -365,6 +367,10 @@ void taskYIELD(void) {
 void vTaskList(char *buffer) {
     kern::CoreLock lock;
     if (!buffer) {
+        return;
+    }
+    if (refused_in_interrupt("vTaskList")) {
+        *buffer = '\0';
         return;
     }
     ensure_state();

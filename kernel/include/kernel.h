@@ -3,6 +3,14 @@
 //
 // This is the host kernel's firmware-facing interface. One task runs at a time;
 // the highest-priority ready task runs; a tick comes every 5 ms of unit time.
+//
+// Interrupt handlers (and vApplicationTickHook) may call only the FromISR
+// calls, vPortYieldFromISR (portEND_SWITCHING_ISR), xTaskGetTickCount,
+// xPortGetFreeHeapSize, xPortGetTotalHeapSize and the critical sections. Any
+// other call made inside a handler is refused: it changes nothing, returns its
+// failure value (pdFALSE, 0, NULL, errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY) and
+// the kernel reports it (on the host, a line on stderr and the count in
+// kernel_host.h).
 #pragma once
 
 #include <stddef.h>
@@ -76,6 +84,8 @@ portBASE_TYPE xQueueSendFromISR(xQueueHandle queue, const void *item,
 portBASE_TYPE xQueueReceiveFromISR(xQueueHandle queue, void *item,
                                    portBASE_TYPE *higherPriorityTaskWoken);
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue);
+// The same count, for interrupt handlers.
+portUBASE_TYPE uxQueueMessagesWaitingFromISR(xQueueHandle queue);
 // As many of `count` bytes as the byte queue has room for, without waiting:
 // what as many xQueueSend calls with no wait would put, stopping at the first
 // that finds the queue full. Returns how many went in.

@@ -9,7 +9,7 @@ xSemaphoreHandle xOnPushbutton = NULL;
 static gpio_button_action g_onPress = NULL;
 
 // The button pin's change interrupt, installed by GPIO_init.
-static void gpio_irq_handler(void) {
+extern "C" void gpio_irq_handler(void) {
     portBASE_TYPE woken = pdFALSE;
     if (GPIO_device_is_button_pressed() && xOnPushbutton != NULL) {
         xQueueSendFromISR(xOnPushbutton, NULL, &woken);

@@ -14,6 +14,10 @@
 // Given by the button interrupt, taken by the push button task.
 extern xSemaphoreHandle xOnPushbutton;
 
+// The button pin's change interrupt handler, which GPIO_init installs; C
+// linkage, so a board's start-up code may also name it in a vector table.
+extern "C" void gpio_irq_handler(void);
+
 // Sets up the button and the ports by their modes (read once). Returns 1.
 int GPIO_init(const GPIOConfig configs[CONFIG_GPIO_CHANNELS]);
 // The pin level of port 0..2, 0 or 1; 0 for other ports.

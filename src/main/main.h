@@ -26,8 +26,9 @@ extern const struct app_info_block info_block;
 
 // The reset entry after the low-level start: processor, watchdog, start-up
 // initialisation, scheduler. Does not return: when the scheduler cannot start it
-// shows the fatal LED indication for ever.
-void firmware_main(void);
+// shows the fatal LED indication for ever. C linkage: start-up code in C or
+// assembly calls it by name.
+extern "C" void firmware_main(void);
 // The start-up initialisation; runs once, before the scheduler starts.
 void setupTask(void *params);
 // Initialises the board devices in their fixed order.

@@ -153,7 +153,7 @@ void usart_irq(Usart *u) {
             xQueueSendFromISR(u->rx, &c, &woken);
             const unsigned int wanted = u->lineWanted;
             if (wanted != 0) {
-                const portUBASE_TYPE queued = uxQueueMessagesWaiting(u->rx);
+                const portUBASE_TYPE queued = uxQueueMessagesWaitingFromISR(u->rx);
                 if (c == '\n' || queued >= wanted || queued >= USART_RX_QUEUE_LENGTH) {
                     // Already posted: the reader has yet to look.
                     xQueueSendFromISR(u->lineReady, NULL, &woken);

@@ -34,6 +34,6 @@ void usart_config(uart_id_t port, uint8_t bits, uint8_t parity, uint8_t stopbits
 uint32_t usart_mode_for(unsigned int bits, unsigned int parity, unsigned int stopBits);
 uint32_t usart_divisor_for(unsigned int baud);
 
-// Interrupt handlers, one per USART.
-void usart0_irq_handler(void);
-void usart1_irq_handler(void);
+// Interrupt handlers, one per USART (C linkage, for a board's vector table).
+extern "C" void usart0_irq_handler(void);
+extern "C" void usart1_irq_handler(void);

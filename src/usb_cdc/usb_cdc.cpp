@@ -482,7 +482,7 @@ void USB_CDC_irq_handler(void) {
     }
     // A slot is free while the queue has room; when it is nearly full, keep the
     // room for control events (the data endpoints are looked at on every pass).
-    const portUBASE_TYPE waiting = uxQueueMessagesWaiting(xUSBInterruptQueue);
+    const portUBASE_TYPE waiting = uxQueueMessagesWaitingFromISR(xUSBInterruptQueue);
     if (waiting >= USB_CDC_EVENT_QUEUE_LENGTH) {
         return;
     }

@@ -39,8 +39,8 @@ void USB_CDC_SendByte(char c);
 int USB_CDC_ReceiveByteDelay(char *c, size_t delay);
 void usb_init_serial(Serial *serial);
 
-// The interrupt handler.
-void USB_CDC_irq_handler(void);
+// The interrupt handler (C linkage, for a board's vector table).
+extern "C" void USB_CDC_irq_handler(void);
 
 // What the driver holds (for the shell and tests).
 usb_cdc_state_t USB_CDC_state(void);

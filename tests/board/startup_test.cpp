@@ -1,5 +1,6 @@
 // Start-up of the firmware on the host kernel: the information block, the
-// devices it sets up, and the heartbeat that keeps the watchdog quiet.
+// devices it sets up, the heartbeat that keeps the watchdog quiet, and no
+// interrupt handler making a task-only kernel call.
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "board_run.h"
 #include "LED.h"
 #include "cpu.h"
+#include "kernel_host.h"
 #include "led_board.h"
 #include "loggerTaskEx.h"
 #include "main.h"
@@ -47,6 +49,8 @@ TEST_F(Startup, HeartbeatRunsEveryTickAndKeepsTheWatchdogQuiet) {
     EXPECT_EQ(0, led_board_state(3));
     // One pass per 5 ms tick, give or take the first and the last.
     EXPECT_NEAR(24000.0, double(loggerTaskEx_tickCount()), 2.0);
+    // The tick hook and the device handlers make only interrupt-safe calls.
+    EXPECT_EQ(0u, kernel_host_refused_calls()) << kernel_host_last_refused_call();
 }
 
 TEST_F(Startup, BootsAgainWithFreshState) {

@@ -21,6 +21,7 @@ constexpr uint32_t kInterruptHz = 1000;
 xQueueHandle g_items;  // producer -> consumer
 xQueueHandle g_isr;    // timer interrupt -> the interrupt's task
 volatile uint32_t g_spinA, g_spinB, g_interrupts, g_taken;
+volatile uint32_t g_countInInterrupt = 99, g_countFromIsr = 99;  // set by the first interrupt
 int g_failures;
 
 void say(const char *text) {
@@ -126,6 +127,15 @@ void checker(void *) {
     const uint32_t fired = g_interrupts;
     check(fired > 0 && g_taken + 2 >= fired && g_taken <= fired,
           "the interrupt's task takes every item the interrupt sent");
+    const char *refused = kernel_cm3_last_refused_call();
+    const char *expected = "uxQueueMessagesWaiting";
+    bool named = refused != nullptr;
+    for (int i = 0; named && (refused[i] != '\0' || expected[i] != '\0'); i++) {
+        named = refused[i] == expected[i];
+    }
+    check(kernel_cm3_refused_calls() == 1 && named && g_countInInterrupt == 0 &&
+              g_countFromIsr <= 8,
+          "a task-only call inside an interrupt is refused, the interrupt-safe one answers");
     say_number("interrupts: ", fired);
     say_number("free heap: ", uint32_t(xPortGetFreeHeapSize()));
     char list[400];
@@ -160,6 +170,11 @@ extern "C" void TIMER0A_Handler(void) {
     kernel_cm3_interrupt_enter();
     reg(kTimer0 + 0x024) = 1;  // clear the time-out
     g_interrupts = g_interrupts + 1;
+    if (g_interrupts == 1) {
+        // The task-only count is refused here (0); the interrupt-safe one answers.
+        g_countInInterrupt = uxQueueMessagesWaiting(g_isr);
+        g_countFromIsr = uxQueueMessagesWaitingFromISR(g_isr);
+    }
     portBASE_TYPE woken = pdFALSE;
     const uint32_t n = g_interrupts;
     xQueueSendFromISR(g_isr, &n, &woken);

@@ -40,7 +40,7 @@ status=0
 run kernel_check || status=$?
 tr -d '\r' <"$out/kernel_check.out"
 if [ "$status" -ne 0 ] || grep -q '^FAIL' "$out/kernel_check.out" ||
-    [ "$(grep -c '^ok ' "$out/kernel_check.out")" -ne 5 ]; then
+    [ "$(grep -c '^ok ' "$out/kernel_check.out")" -ne 6 ]; then
     echo "kernel checks on the emulated board failed (exit status $status)"
     exit 1
 fi

@@ -374,3 +374,141 @@ TEST_F(Queues, BytesArePutAsOneSendEachWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// One task-only call made inside an interrupt handler: what it returned (as a
+// number) and what the kernel said it refused.
+struct RefusedCase {
+    const char *call;
+    long (*make)(void);
+    long refusedResult;
+};
+
+void *g_taskBlock;  // the task's, which a refused free or realloc must leave
+char g_listText[8];
+
+long refuse_send() {
+    uint32_t item = 9;
+    return xQueueSend(g_queue, &item, 0);
+}
+long refuse_receive() {
+    uint32_t item = 0;
+    return xQueueReceive(g_queue, &item, 0);
+}
+long refuse_waiting() {
+    return long(uxQueueMessagesWaiting(g_queue));
+}
+long refuse_send_bytes() {
+    return long(uxQueueSendBytes(g_queue, "ab", 2));
+}
+long refuse_receive_bytes() {
+    char bytes[4];
+    return long(uxQueueReceiveBytesUntil(g_queue, bytes, sizeof bytes, '\n'));
+}
+long refuse_create_queue() {
+    return xQueueCreate(1, 4) == nullptr ? 0 : 1;
+}
+long refuse_create_task() {
+    return xTaskCreate([](void *) {}, "late", 100, nullptr, 1, nullptr);
+}
+long refuse_delay() {
+    vTaskDelay(10);
+    return 0;
+}
+long refuse_delay_until() {
+    portTickType previous = xTaskGetTickCount();
+    vTaskDelayUntil(&previous, 10);
+    return 0;
+}
+long refuse_yield() {
+    taskYIELD();
+    return 0;
+}
+long refuse_list() {
+    g_listText[0] = 'x';
+    vTaskList(g_listText);
+    return g_listText[0];
+}
+long refuse_malloc() {
+    return pvPortMalloc(16) == nullptr ? 0 : 1;
+}
+long refuse_realloc() {
+    return pvPortRealloc(g_taskBlock, 64) == nullptr ? 0 : 1;
+}
+long refuse_free() {
+    vPortFree(g_taskBlock);
+    return 0;
+}
+
+const RefusedCase kRefused[] = {
+    {"xQueueSend", refuse_send, pdFALSE},
+    {"xQueueReceive", refuse_receive, pdFALSE},
+    {"uxQueueMessagesWaiting", refuse_waiting, 0},
+    {"uxQueueSendBytes", refuse_send_bytes, 0},
+    {"uxQueueReceiveBytesUntil", refuse_receive_bytes, 0},
+    {"xQueueCreate", refuse_create_queue, 0},
+    {"xTaskCreate", refuse_create_task, errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY},
+    {"vTaskDelay", refuse_delay, 0},
+    {"vTaskDelayUntil", refuse_delay_until, 0},
+    {"taskYIELD", refuse_yield, 0},
+    {"vTaskList", refuse_list, 0},
+    {"pvPortMalloc", refuse_malloc, 0},
+    {"pvPortRealloc", refuse_realloc, 0},
+    {"vPortFree", refuse_free, 0},
+};
+constexpr size_t kRefusedCases = sizeof kRefused / sizeof kRefused[0];
+
+struct RefusedSeen {
+    long result;
+    uint32_t refused;
+    const char *name;
+};
+RefusedSeen g_refusedSeen[kRefusedCases];
+uint32_t g_waitingFromIsr;
+size_t g_freeBefore, g_freeAfter;
+portUBASE_TYPE g_countAfter;
+
+void isr_refused_calls(void *) {
+    g_waitingFromIsr = uint32_t(uxQueueMessagesWaitingFromISR(g_queue));
+    for (size_t i = 0; i < kRefusedCases; i++) {
+        g_refusedSeen[i].result = kRefused[i].make();
+        g_refusedSeen[i].refused = kernel_host_refused_calls();
+        g_refusedSeen[i].name = kernel_host_last_refused_call();
+    }
+}
+
+}  // namespace
+
+// Inside an interrupt handler only the interrupt-safe calls work: every
+// task-only call is refused (its failure value, the kernel's state untouched)
+// and reported, one count and the call's name each; the interrupt-safe count
+// gives the queue's items.
+TEST_F(Queues, TaskOnlyCallsInsideAnInterruptAreRefusedAndReported) {
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         g_queue = xQueueCreate(4, sizeof(uint32_t));
+                         uint32_t item = 1;
+                         xQueueSend(g_queue, &item, 0);
+                         xQueueSend(g_queue, &item, 0);
+                         g_taskBlock = pvPortMalloc(32);
+                         g_freeBefore = xPortGetFreeHeapSize();
+                         kernel_host_schedule(7000, isr_refused_calls, nullptr);
+                         vTaskDelay(4);
+                         g_freeAfter = xPortGetFreeHeapSize();
+                         g_countAfter = uxQueueMessagesWaiting(g_queue);
+                         vPortFree(g_taskBlock);
+                     },
+                     1000000, 3));
+    EXPECT_EQ(2u, g_waitingFromIsr);
+    for (size_t i = 0; i < kRefusedCases; i++) {
+        SCOPED_TRACE(kRefused[i].call);
+        EXPECT_EQ(kRefused[i].refusedResult, g_refusedSeen[i].result);
+        EXPECT_EQ(i + 1, g_refusedSeen[i].refused);
+        ASSERT_NE(nullptr, g_refusedSeen[i].name);
+        EXPECT_STREQ(kRefused[i].call, g_refusedSeen[i].name);
+    }
+    EXPECT_EQ(g_freeBefore, g_freeAfter);
+    EXPECT_EQ(2u, g_countAfter);
+    EXPECT_EQ(kRefusedCases, kernel_host_refused_calls());
+}

@@ -95,6 +95,9 @@ portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle handle) {
     Queue *q = static_cast<Queue *>(handle);
     return q ? (portUBASE_TYPE)q->items.size() : 0;
 }
+portUBASE_TYPE uxQueueMessagesWaitingFromISR(xQueueHandle handle) {
+    return uxQueueMessagesWaiting(handle);
+}
 
 void vPortEnterCritical(void) {}
 void vPortExitCritical(void) {}

@@ -168,6 +168,8 @@ void port_critical_left(Context *) {
 
 
 
+void port_refused_call(const char *) {}
+
 uint32_t port_stack_free_words(const Task *t) {
     const uint32_t *w = t->ctx.port.stackLo;
     uint32_t n = 0;
@@ -261,4 +263,12 @@ void vPortYieldFromISR(void) {
     } else if (core.schedulerRunning) {
         SCB_ICSR = kPendSvSet;
     }
+}
+
+uint32_t kernel_cm3_refused_calls(void) {
+    return core.refusedCalls;
+}
+
+const char *kernel_cm3_last_refused_call(void) {
+    return core.lastRefusedCall;
 }

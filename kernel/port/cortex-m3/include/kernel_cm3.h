@@ -33,6 +33,12 @@ void kernel_cm3_interrupt_leave(void);
 // not counted). Callable from tasks and handlers.
 uint64_t kernel_cm3_idle_cycles(void);
 
+// Task-only kernel calls made inside an interrupt handler, refused (they
+// changed nothing and returned their failure value), and the last one's name
+// (NULL for none): for the board to report.
+uint32_t kernel_cm3_refused_calls(void);
+const char *kernel_cm3_last_refused_call(void);
+
 // The exception handlers the vector table names.
 void PendSV_Handler(void);
 void SysTick_Handler(void);

@@ -85,6 +85,11 @@ void kernel_host_run_interrupt(KernelEventFn fn, void *context);
 // How many times interrupt handlers have asked for a switch at their end
 // (portEND_SWITCHING_ISR with a task woken), since the program started.
 uint32_t kernel_host_isr_switch_requests(void);
+// Task-only kernel calls made inside an interrupt handler and refused, since
+// the run was configured, and the name of the last one (NULL for none). Each
+// is also reported on stderr.
+uint32_t kernel_host_refused_calls(void);
+const char *kernel_host_last_refused_call(void);
 
 // Inside an event: moves unit time on to `atUs` and returns 1 when nothing else
 // would happen before then: no task the event made ready is waiting to run, no
