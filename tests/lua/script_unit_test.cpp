@@ -304,6 +304,14 @@ const struct {
      "1.0\r\n"},
     // The main chunk runs away in library calls before any onTick.
     {"main chunk", "startLogging() while true do table.insert({}, -1e7, 1) end", "1.0\r\n"},
+    // The other library calls whose work grows with their arguments, on the
+    // largest of them: the widest format, long dates, unpack, concat, rep.
+    {"large arguments",
+     "startLogging() s = ('x'):rep(1e3) t = {} for i=1,300 do t[i]='a' end "
+     "function onTick() while true do local x = ('%99.99f%-99s'):format(3e38, s) .. "
+     "os.date(('%c'):rep(50)) .. tostring(-3e38) .. select('#', unpack(t)) .. "
+     "table.concat(t) .. s:rep(4) end end",
+     "1.0\r\n"},
 };
 
 // The Interval column of the log file of a minute of logging under `script`.
