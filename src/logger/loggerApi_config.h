@@ -21,13 +21,6 @@ int api_getTrackDb(Serial *serial, const jsmntok_t *json);
 // {"getScriptCfg":...} / {"setScriptCfg":{"data":"...","page":P,"mode":M}}
 int api_getScript(Serial *serial, const jsmntok_t *json);
 int api_setScript(Serial *serial, const jsmntok_t *json);
-// {"getCanCfg":...} / {"setCanCfg":{"en":E,"baud":[B]}}
-int api_getCanConfig(Serial *serial, const jsmntok_t *json);
-int api_setCanConfig(Serial *serial, const jsmntok_t *json);
-// {"getObd2Cfg":...} / {"setObd2Cfg":{"index":I,"pids":[{...,"pid":P},...],"en":E}}: PID
-// slots in pages of at most 10 from slot I.
-int api_getObd2Config(Serial *serial, const jsmntok_t *json);
-int api_setObd2Config(Serial *serial, const jsmntok_t *json);
 // {"facReset":...}: the default configuration, script and track database.
 int api_factoryReset(Serial *serial, const jsmntok_t *json);
 

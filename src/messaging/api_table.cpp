@@ -4,7 +4,9 @@
 // Message handlers of other modules: include the header that declares yours
 // (and add your module to DEPS in this directory's CMakeLists.txt).
 #include "ADC_api.h"
+#include "CAN_api.h"
 #include "GPIO_api.h"
+#include "OBD2_api.h"
 #include "PWM_api.h"
 #include "gps_api.h"
 #include "imu_api.h"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "CAN_api.h"
+#include "OBD2_api.h"
 #include "api.h"
 #include "configStore.h"
 #include "config_fakes.h"
