@@ -32,6 +32,4 @@ int api_getMeta(Serial *serial, const jsmntok_t *json);          // getMeta
 int api_getVersion(Serial *serial, const jsmntok_t *json);       // getVer
 int api_getCapabilities(Serial *serial, const jsmntok_t *json);  // getCapabilities
 int api_log(Serial *serial, const jsmntok_t *json);              // log
-int api_getLogfile(Serial *serial, const jsmntok_t *json);       // getLogfile
-int api_setLogfileLevel(Serial *serial, const jsmntok_t *json);  // setLogfileLevel
 int api_systemReset(Serial *serial, const jsmntok_t *json);      // sysReset

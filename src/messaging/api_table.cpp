@@ -8,14 +8,19 @@
 #include "GPIO_api.h"
 #include "OBD2_api.h"
 #include "PWM_api.h"
+#include "devices_api.h"
 #include "gps_api.h"
 #include "imu_api.h"
 #include "lap_stats_api.h"
 #include "loggerApi.h"
 #include "loggerApi_config.h"
 #include "luaCommands.h"
+#include "printk_api.h"
+#include "script_api.h"
 #include "status_api.h"
 #include "timer_api.h"
+#include "track_db_api.h"
+#include "tracks_api.h"
 
 // The message table, searched from the first row for the request's only
 // member, its name compared exactly; ends with an empty row. A module bringing a

@@ -9,13 +9,17 @@
 #include "api.h"
 #include "configStore.h"
 #include "config_fakes.h"
+#include "devices_api.h"
 #include "jsmn.h"
 #include "loggerApi_config.h"
 #include "loggerConfig.h"
 #include "luaScript.h"
 #include "memory.h"
 #include "sampleRate.h"
+#include "script_api.h"
+#include "track_db_api.h"
 #include "tracks.h"
+#include "tracks_api.h"
 
 // Signals seen by the handlers, counted by the doubles below.
 static int g_configChangedCalls = 0;

@@ -6,6 +6,7 @@
 #include "api.h"
 #include "loggerApi.h"
 #include "loggerTaskEx.h"
+#include "printk_api.h"
 #include "sampling_fixture.h"
 
 namespace {
