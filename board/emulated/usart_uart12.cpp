@@ -117,3 +117,5 @@ void usart_device_write(unsigned int usart, uint8_t byte) {
 
 // The interrupts run on time: nothing to bring up to date.
 void usart_device_sync(unsigned int, int) {}
+
+void usart_device_set_tx_run_handler(unsigned int, usart_device_tx_run_handler) {}

@@ -20,6 +20,7 @@ constexpr uint32_t kNoEvent = 0;
 struct UsartModel {
     unsigned int number = 0;
     usart_device_handler handler = nullptr;
+    usart_device_tx_run_handler txRun = nullptr;
     bool clocked = false;
     bool rxEnabled = false;
     bool txEnabled = false;
@@ -150,10 +151,46 @@ void tx_byte_ended(UsartModel *u) {
     u->inTxDone = false;
 }
 
+// The ends of a quiet line's bytes up to now in one run of the firmware's
+// transmit-run handler, when nothing but TXRDY is to be served: as many
+// interrupts as bytes that have ended, each handing over the next byte right
+// after the one before (what tx_byte_ended and usart_device_write do once a
+// byte). Returns false, having changed nothing, when the interrupts must run
+// one by one.
+bool tx_catch_up_run(UsartModel *u, uint64_t nowNs) {
+    if (!u->txRun || !u->handler || u->hasFarEnd || !u->txEnabled || u->byteNs == 0 ||
+        !(u->mask & USART_STATUS_TXRDY) ||
+        ((u->status | USART_STATUS_TXRDY) & u->mask) != USART_STATUS_TXRDY) {
+        return false;
+    }
+    const uint64_t ends = 1u + (nowNs - u->txFreeNs) / u->byteNs;
+    const unsigned int count = ends > 0xFFFFFFFFu ? 0xFFFFFFFFu : (unsigned int)ends;
+    uint8_t last = 0;
+    u->inTxDone = true;
+    const unsigned int taken = u->txRun(count, &last);
+    u->inTxDone = false;
+    if (taken > 0) {
+        u->txByte = last;
+    }
+    u->txFreeNs += uint64_t(taken) * u->byteNs;
+    if (taken < count) {
+        // The byte after the last one handed over found nothing to send.
+        u->txBusy = false;
+        u->status |= USART_STATUS_TXRDY;
+    } else {
+        u->txBusy = true;
+        u->status &= ~USART_STATUS_TXRDY;
+    }
+    return true;
+}
+
 void tx_catch_up_now(void *context) {
     UsartModel *u = static_cast<UsartModel *>(context);
     // A byte has ended by now when its end rounded up to the microsecond has.
     const uint64_t nowNs = kernel_host_now_us() * 1000u;
+    if (u->txBusy && u->txFreeNs <= nowNs && tx_catch_up_run(u, nowNs)) {
+        return;
+    }
     while (u->txBusy && u->txFreeNs <= nowNs) {
         tx_byte_ended(u);
     }
@@ -357,6 +394,13 @@ void usart_device_enable(unsigned int usart, usart_device_handler handler) {
         // Once per run: usart_init enables USART 0 first.
         kernel_host_add_poller(poll_far_ends, nullptr);
         g_pollerAdded = true;
+    }
+}
+
+void usart_device_set_tx_run_handler(unsigned int usart, usart_device_tx_run_handler handler) {
+    UsartModel *u = model(usart);
+    if (u) {
+        u->txRun = handler;
     }
 }
 

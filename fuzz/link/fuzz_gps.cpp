@@ -253,6 +253,7 @@ uint8_t usart_device_read(unsigned int usart) {
 }
 void usart_device_write(unsigned int, uint8_t) {}
 void usart_device_sync(unsigned int, int) {}
+void usart_device_set_tx_run_handler(unsigned int, usart_device_tx_run_handler) {}
 
 // ---- LEDs, configuration, flash
 

@@ -343,6 +343,32 @@ portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBA
     return n;
 }
 
+portUBASE_TYPE uxQueueDropBytesFromISR(xQueueHandle queue, portUBASE_TYPE count, char *last,
+                                       portBASE_TYPE *higherPriorityTaskWoken) {
+    kern::CoreLock lock;
+    Queue *q = as_queue(queue);
+    if (!q || !last || q->itemSize != 1) {
+        return 0;
+    }
+    if (q->sendWaiters.count) {
+        // A sender waits for room: each item taken wakes it, as one call would.
+        portUBASE_TYPE n = 0;
+        while (n < count &&
+               queue_receive(q, last, 0, true, higherPriorityTaskWoken) == pdTRUE) {
+            n++;
+        }
+        return n;
+    }
+    const portUBASE_TYPE n = std::min(count, portUBASE_TYPE(q->count));
+    if (n > 0) {
+        const uint32_t lastIndex = (q->readIndex + n - 1) % q->length;
+        *last = char(q->storage[lastIndex]);
+        q->readIndex = (q->readIndex + n) % q->length;
+        q->count -= n;
+    }
+    return n;
+}
+
 portUBASE_TYPE uxQueueMessagesWaiting(xQueueHandle queue) {
     kern::CoreLock lock;
     if (refused_in_interrupt("uxQueueMessagesWaiting")) {

@@ -95,6 +95,12 @@ portUBASE_TYPE uxQueueSendBytes(xQueueHandle queue, const char *bytes, portUBASE
 // would take, stopping there. Returns how many bytes went to `bytes`.
 portUBASE_TYPE uxQueueReceiveBytesUntil(xQueueHandle queue, char *bytes, portUBASE_TYPE max,
                                         char end);
+// From an interrupt handler: up to `count` items of a byte queue, as as many
+// xQueueReceiveFromISR calls would take them (each waking a sender that waits
+// for room), stopping at the first that finds the queue empty; only the last
+// byte taken is kept, in *last. Returns how many were taken.
+portUBASE_TYPE uxQueueDropBytesFromISR(xQueueHandle queue, portUBASE_TYPE count, char *last,
+                                       portBASE_TYPE *higherPriorityTaskWoken);
 
 // The end of an interrupt handler. Each handler collects the FromISR calls'
 // "a higher-priority task was woken" flags and ends with

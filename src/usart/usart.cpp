@@ -173,6 +173,22 @@ void usart_irq(Usart *u) {
     portEND_SWITCHING_ISR(woken);
 }
 
+// The transmit interrupts of `count` bytes at once (see
+// usart_device_set_tx_run_handler): the next bytes of the transmit queue, and
+// TXRDY off when it runs dry before `count`.
+unsigned int usart_tx_run(Usart *u, unsigned int count, uint8_t *last) {
+    portBASE_TYPE woken = pdFALSE;
+    char c = 0;
+    const unsigned int taken =
+        u->tx != NULL ? (unsigned int)uxQueueDropBytesFromISR(u->tx, count, &c, &woken) : 0;
+    if (taken < count) {
+        usart_device_disable_interrupts(u->device, USART_STATUS_TXRDY);
+    }
+    *last = (uint8_t)c;
+    portEND_SWITCHING_ISR(woken);
+    return taken;
+}
+
 // The operations of one USART, as the Serial record's plain functions.
 template <unsigned int N>
 struct UsartOps {
@@ -274,11 +290,24 @@ void usart1_irq_handler(void) {
     usart_irq(&g_usart[1]);
 }
 
+namespace {
+
+unsigned int usart0_tx_run(unsigned int count, uint8_t *last) {
+    return usart_tx_run(&g_usart[0], count, last);
+}
+
+unsigned int usart1_tx_run(unsigned int count, uint8_t *last) {
+    return usart_tx_run(&g_usart[1], count, last);
+}
+
+}  // namespace
+
 int usart_init(void) {
     int ok = 1;
     for (unsigned int n = 0; n < USART_DEVICE_COUNT; n++) {
         Usart *u = &g_usart[n];
         usart_device_enable(n, n == 0 ? usart0_irq_handler : usart1_irq_handler);
+        usart_device_set_tx_run_handler(n, n == 0 ? usart0_tx_run : usart1_tx_run);
         u->rx = xQueueCreate(USART_RX_QUEUE_LENGTH, 1);
         u->tx = xQueueCreate(USART_TX_QUEUE_LENGTH, 1);
         u->lineReady = xQueueCreate(1, 0);

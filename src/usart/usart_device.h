@@ -56,3 +56,14 @@ void usart_device_write(unsigned int usart, uint8_t byte);
 // nothing; a model may use it to give a line that nothing else watches its
 // interrupts late, and those of a line with a writer waiting on time.
 void usart_device_sync(unsigned int usart, int waiting);
+
+// The transmit interrupts of `count` bytes that have left one after the other,
+// served in one call: what `count` runs of the interrupt handler would do for
+// them with nothing else pending (each hands over the next byte of the
+// transmit queue, the first to find none disables TXRDY). Stores the last
+// byte handed over in *last and returns how many were. A model may call it in
+// place of the handler runs for a line whose interrupts come late (see
+// usart_device_sync); a chip never does.
+typedef unsigned int (*usart_device_tx_run_handler)(unsigned int count, uint8_t *last);
+// Installs it, after usart_device_enable.
+void usart_device_set_tx_run_handler(unsigned int usart, usart_device_tx_run_handler handler);

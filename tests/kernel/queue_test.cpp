@@ -312,6 +312,90 @@ TEST_F(Queues, BytesUntilAnEndAreTakenAsOneReceiveEachWould) {
     EXPECT_EQ("12345", got);
 }
 
+// Dropping a byte queue's bytes from an interrupt gives what one receive per
+// byte would: as many as it holds up to the count, wrapping around the
+// storage, the last one kept; a sender waiting for room is woken as the first
+// receive would wake it.
+TEST_F(Queues, BytesDroppedFromAnInterruptAreTakenAsOneReceiveEachWould) {
+    struct Case {
+        const char *queued;
+        unsigned count;
+        unsigned taken;
+        char last;
+    };
+    const Case cases[] = {
+        {"abcd", 2, 2, 'b'}, {"abcd", 4, 4, 'd'}, {"abc", 9, 3, 'c'},
+        {"", 3, 0, '?'},     {"ab", 0, 0, '?'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.queued);
+        EXPECT_EQ(1, kernel_test_run(
+                         [&c] {
+                             xQueueHandle q = xQueueCreate(4, 1);
+                             // Start part-way through the storage so the bytes wrap.
+                             for (int i = 0; i < 3; ++i) {
+                                 char x = 'x';
+                                 xQueueSend(q, &x, 0);
+                                 xQueueReceive(q, &x, 0);
+                             }
+                             const size_t n = strlen(c.queued);
+                             for (size_t i = 0; i < n; ++i) {
+                                 xQueueSend(q, &c.queued[i], 0);
+                             }
+                             char last = '?';
+                             portBASE_TYPE woken = pdFALSE;
+                             EXPECT_EQ(c.taken, uxQueueDropBytesFromISR(q, c.count, &last, &woken));
+                             EXPECT_EQ(c.last, last);
+                             EXPECT_EQ(pdFALSE, woken);
+                             EXPECT_EQ(n - c.taken, uxQueueMessagesWaiting(q));
+                             if (n > c.taken) {
+                                 char next = 0;
+                                 xQueueReceive(q, &next, 0);
+                                 EXPECT_EQ(c.queued[c.taken], next);
+                             }
+                         },
+                         1000000));
+    }
+    static xQueueHandle s_q;
+    static std::string s_got;
+    static portBASE_TYPE s_woken;
+    static portUBASE_TYPE s_taken;
+    s_got.clear();
+    EXPECT_EQ(1, kernel_test_run(
+                     [] {
+                         s_q = xQueueCreate(2, 1);
+                         // A sender of higher priority with four bytes for a two-byte queue.
+                         xTaskCreate(
+                             [](void *) {
+                                 for (char c : std::string("1234")) {
+                                     xQueueSend(s_q, &c, portMAX_DELAY);
+                                 }
+                                 vTaskDelay(portMAX_DELAY);
+                             },
+                             "sender", 200, nullptr, 6, nullptr);
+                         kernel_host_schedule(
+                             5000,
+                             [](void *) {
+                                 char last = 0;
+                                 s_woken = pdFALSE;
+                                 s_taken = uxQueueDropBytesFromISR(s_q, 5, &last, &s_woken);
+                                 s_got.push_back(last);
+                             },
+                             nullptr);
+                         vTaskDelay(10);
+                         char c = 0;
+                         while (xQueueReceive(s_q, &c, 0) == pdTRUE) {
+                             s_got.push_back(c);
+                         }
+                     },
+                     1000000));
+    // Inside the interrupt the sender cannot run: the two queued bytes go, the
+    // sender is woken and puts its last two as the interrupt returns.
+    EXPECT_EQ(2u, s_taken);
+    EXPECT_EQ(pdTRUE, s_woken);
+    EXPECT_EQ("234", s_got);
+}
+
 // Putting bytes at once gives what one no-wait send per byte would: as many as
 // fit, wrapping around the storage, and a receiver waiting for an item gets
 // each one as it goes in.
