@@ -137,6 +137,12 @@ struct FullHeapCase {
     bool runsOn;  // the old script runs on while the upload goes on
 };
 
+#ifdef TWP_TARGET_SIZES
+constexpr bool kHostHeap = false;
+#else
+constexpr bool kHostHeap = true;
+#endif
+
 const FullHeapCase kFullHeapCases[] = {
     {"garbage, collector stopped",
      "full = false n = 0\n"
@@ -147,7 +153,9 @@ const FullHeapCase kFullHeapCases[] = {
      "  end\n"
      "  if n == 10 then println('old script: tick 10') end\n"
      "end\n",
-     true},
+     // On the target's heap even collected garbage leaves no block for the
+     // staging copy beside the interpreter, which is stopped for it.
+     kHostHeap},
     {"live data",
      "full = false n = 0 list = nil\n"
      "function onTick()\n"

@@ -121,14 +121,21 @@ TEST_F(ScriptUnit, DefaultScriptStartsAndShellInterpreterRunsLines) {
 // An error handler that fails is called again for its own error, some hundred
 // C calls deep, each library function with its string buffer on the task's
 // stack: the call ends with Lua's "error in error handling" and the unit goes on.
+// On the target's heap the deeper chains run out of memory first, and a memory
+// error is not passed to a handler: the call ends with "not enough memory".
+#ifdef TWP_TARGET_SIZES
+#define DEEP_HANDLER_CHAIN_ENDS "not enough memory\r\n"
+#else
+#define DEEP_HANDLER_CHAIN_ENDS "error in error handling\r\n"
+#endif
 TEST_F(ScriptUnit, FailingErrorHandlersEndWithAnError) {
     const struct {
         const char *line, *reply;
     } cases[] = {
         {"println(select(2, xpcall(debug.getupvalue, string.gsub)))",
          "error in error handling\r\n"},
-        {"println(select(2, xpcall(error, table.concat)))", "error in error handling\r\n"},
-        {"println(select(2, xpcall(error, string.rep)))", "error in error handling\r\n"},
+        {"println(select(2, xpcall(error, table.concat)))", DEEP_HANDLER_CHAIN_ENDS},
+        {"println(select(2, xpcall(error, string.rep)))", DEEP_HANDLER_CHAIN_ENDS},
         {"println('still here')", "still here\r\n"},
     };
     std::vector<std::string> lines;
