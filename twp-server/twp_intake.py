@@ -67,7 +67,11 @@ def _finite(text):
 def strict_loads(text):
     """json.loads for what peers send: NaN, Infinity and numbers past the
     float range (which json.loads takes) are refused as not JSON, so nothing
-    the server passes on (dashboard, broker, record files) holds them."""
+    the server passes on (dashboard, broker, record files) holds them. Bytes
+    are UTF-8: json.loads would take bytes that start with a NUL as UTF-16 or
+    UTF-32 (00 33 reads as 3), and the line would be stored as it came."""
+    if isinstance(text, (bytes, bytearray)):
+        text = text.decode("utf-8")
     return json.loads(text, parse_constant=_no_constant, parse_float=_finite)
 
 

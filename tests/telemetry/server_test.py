@@ -309,6 +309,9 @@ class Hostile(ServerCase):
         for bad in (b"NaN", b"Infinity", b"-Infinity", b"1e999", b"-1" + b"0" * 400 + b".5"):
             unit.send(b'{"s":{"t":1,"d":[' + bad + b',1,3]}}\r\n')
         unit.send(b'{"hb":NaN}\r\n')
+        # Bytes that start with a NUL, which Python's reader takes for UTF-16
+        # or UTF-32 ("\x003" reads as 3): not JSON either.
+        unit.send(b"\x003\r\n" + '{"hb":1}'.encode("utf-16-be") + b"\r\n")
         unit.send(record(1))
         recs = server.records_of(at_least=2)
         unit.close()
