@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -68,9 +69,14 @@ void fuzz_files_set_dir(const std::string &dir) {
 
 // ---- The flash image.
 
-std::vector<uint8_t> fuzz_flash_image(const std::vector<uint8_t> &base, const uint8_t *data,
+std::vector<uint8_t> fuzz_flash_image(const std::vector<uint8_t> &base,
+                                      const std::vector<uint8_t> &checksums, const uint8_t *data,
                                       size_t size) {
     std::vector<uint8_t> image = base;
+    if (size > 0 && (data[0] & 8) != 0) {
+        std::copy(checksums.begin(), checksums.end(),
+                  image.begin() + (FLASH_CHECKSUM_ADDRESS - FLASH_BASE_ADDRESS));
+    }
     static const uint32_t kRegions[] = {
         FLASH_CONFIG_ADDRESS - FLASH_BASE_ADDRESS, FLASH_SCRIPT_ADDRESS - FLASH_BASE_ADDRESS,
         FLASH_TRACKS_ADDRESS - FLASH_BASE_ADDRESS, FLASH_JOURNAL_ADDRESS - FLASH_BASE_ADDRESS, 0};

@@ -17,11 +17,14 @@ void fuzz_files_set_dir(const std::string &dir);
 
 // ---- The flash image at boot. Input: a byte of flags (bit 0: the image is cut
 // short at the next two bytes times 16 bytes, the rest erased; bit 1: the
-// config region is erased first; bit 2: random single-bit flips instead of
-// patches), then patches: a region byte (config, script, tracks, journal, any:
-// modulo 5), a 16-bit offset in it (little-endian), a length byte and that many
-// bytes. The image the unit boots from is `base` patched.
-std::vector<uint8_t> fuzz_flash_image(const std::vector<uint8_t> &base, const uint8_t *data,
+// config region is erased first; bit 2: single-bit flips instead of patches;
+// bit 3: the image keeps the stores' checksums, `checksums`, the page of the
+// checksum table), then patches: a region byte (config, script, tracks,
+// journal, any: modulo 5), a 16-bit offset in it (little-endian), a length byte
+// and that many bytes (a flip: the length byte picks the bit). The image the
+// unit boots from is `base` patched.
+std::vector<uint8_t> fuzz_flash_image(const std::vector<uint8_t> &base,
+                                      const std::vector<uint8_t> &checksums, const uint8_t *data,
                                       size_t size);
 // The requests sent to the unit booted from it (API lines, CR ended): a
 // heartbeat and every getter of the stores.

@@ -129,6 +129,7 @@ bool (*g_surfaceBusy)(void) = nullptr;
 // ---- Board state reset between inputs.
 
 std::vector<uint8_t> g_flashImage;  // the flash as the first boot left it
+std::vector<uint8_t> g_checksumPage;  // its table of the stores' checksums
 std::string g_sdDir;
 
 void remove_sd_dir() {
@@ -449,8 +450,9 @@ void after_telemetry(const Run &) {
 // The file surfaces (fuzz_files.h).
 
 void flash_image(Run &run) {
-    flash_board_open_memory_image(fuzz_flash_image(g_flashImage, run.data, run.size).data(),
-                                  FLASH_SIZE_BYTES);
+    flash_board_open_memory_image(
+        fuzz_flash_image(g_flashImage, g_checksumPage, run.data, run.size).data(),
+        FLASH_SIZE_BYTES);
     const std::string &requests = fuzz_flash_requests();
     usb_board_host_write(requests.data(), requests.size());
 }
@@ -612,6 +614,12 @@ void set_up_board() {
     run_unit(first, nullptr);
     g_flashImage.resize(FLASH_SIZE_BYTES);
     flash_board_read(FLASH_BASE_ADDRESS, g_flashImage.data(), g_flashImage.size());
+    // The surfaces put their input into the stores of this image: without the
+    // stores' checksums, as a unit from before them, it is checked by range (the
+    // flash surface puts them back for some of its inputs).
+    uint8_t *table = g_flashImage.data() + (FLASH_CHECKSUM_ADDRESS - FLASH_BASE_ADDRESS);
+    g_checksumPage.assign(table, table + MEMORY_PAGE_SIZE);
+    memset(table, 0xFF, MEMORY_PAGE_SIZE);
     flash_board_open_memory_image(g_flashImage.data(), g_flashImage.size());
 }
 

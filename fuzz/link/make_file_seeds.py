@@ -37,6 +37,12 @@ FLASH = {
     "track_count_max": b"\x00" + patch(2, 4, b"\xff\xff\xff\xff"),
     "journal_header": b"\x00" + patch(3, 0, b"TWJ1" + struct.pack("<IIII", 1, 0x102000, 4096, 0)),
     "script_unterminated": b"\x00" + patch(1, 0, b"x" * 255) + patch(1, 10230, b"y" * 10),
+    # With the stores' checksums: single-bit flips in a label, a float and the
+    # script text, and a patch of the checksum table.
+    "checksums_flips": b"\x0c" + patch(0, 1224, b"")[:3] + b"\x02" + patch(0, 1400, b"")[:3] + b"\x06"
+                       + patch(1, 30, b"")[:3] + b"\x00",
+    "checksums_tracks_flip": b"\x0c" + patch(2, 100, b"")[:3] + b"\x04",
+    "checksums_table": b"\x08" + patch(3, 47 * 256 + 8, b"\x00\x20\x10\x00" + b"\x00" * 12),
 }
 
 GGA = "GPGGA,%s,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"

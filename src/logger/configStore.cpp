@@ -369,6 +369,14 @@ int flash_default_logger_config(void) {
 
 void initialize_logger_config(void) {
     const LoggerConfig *saved = getSavedLoggerConfig();
+    if (memory_check_record(FLASH_CONFIG_ADDRESS, sizeof(LoggerConfig), "config") ==
+        MEMORY_CHECK_BAD) {
+        // A damage the field ranges cannot see (a flipped bit in a label or a
+        // mantissa): the whole record is its factory value, as a field that fails
+        // its range is.
+        flash_default_logger_config();
+        return;
+    }
     if (versionChanged(&saved->TwpVersionInfo)) {
         printk(INFO, "major/minor version changed\r\n");
         if (flash_default_logger_config() != 0) {

@@ -22,7 +22,20 @@
 //   last, so a region write that fails for good (a page that keeps failing) is
 //   taken by its owner for a version change, never for a record.
 // - The stored bytes of a region are exactly those a plain region write stores.
+//
+// Stored checksums: the journal's last page holds a table of the records'
+// CRC-32s (an entry per region: address, length, CRC; a CRC of the entries),
+// written after the record's region and before the journal's header is erased,
+// so a committed write that a cut stopped is finished with its entry by the
+// next start. A record written without the journal has its entry taken out
+// first. A region without an entry in a whole table (an image from before the
+// table, a table torn by a cut) is checked by its owner's ranges only, never
+// refused for a lost checksum. A region whose bytes do not match is written
+// again from the journal when the journal still holds the same bytes (it was
+// the last record written), else its owner replaces it with its factory record.
 #include "memory.h"
+
+#include "printk.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -115,6 +128,66 @@ memory_flash_result_t write_region(uint32_t address, const uint8_t *bytes, unsig
     return memory_device_flash_region(markerAddress, markerSource, markerBytes);
 }
 
+#define CHECKSUM_MAGIC 0x4D555343u  // "CSUM"
+#define CHECKSUM_ENTRIES 4u
+
+struct ChecksumEntry {
+    uint32_t address;  // the record's region; 0: a free entry
+    uint32_t length;   // bytes of the record
+    uint32_t crc;      // CRC-32 of the record's bytes
+};
+
+struct ChecksumTable {
+    uint32_t magic;
+    uint32_t tableCrc;  // CRC-32 of the entries
+    ChecksumEntry entries[CHECKSUM_ENTRIES];
+};
+static_assert(sizeof(ChecksumEntry) == 12, "checksum entry layout");
+static_assert(sizeof(ChecksumTable) == 56, "checksum table layout");
+static_assert(offsetof(ChecksumTable, entries) == 8, "checksum table layout");
+
+// The stored table, or an empty one where the page holds no whole table (an
+// image from before checksums, a table write torn by a cut).
+void load_table(ChecksumTable *table) {
+    memcpy(table, memory_device_region(FLASH_CHECKSUM_ADDRESS), sizeof *table);
+    if (table->magic != CHECKSUM_MAGIC ||
+        table->tableCrc != crc32(table->entries, sizeof table->entries)) {
+        memset(table, 0, sizeof *table);
+    }
+}
+
+// The region's entry in `table`: its own, else a free one, else NULL.
+ChecksumEntry *entry_of(ChecksumTable *table, uint32_t address) {
+    ChecksumEntry *free = NULL;
+    for (ChecksumEntry &e : table->entries) {
+        if (e.address == address) {
+            return &e;
+        }
+        if (e.address == 0 && free == NULL) {
+            free = &e;
+        }
+    }
+    return free;
+}
+
+// Stores the region's checksum, or with `length` 0 takes its entry out. False
+// when the table page cannot be written or has no room.
+bool store_checksum(uint32_t address, uint32_t length, uint32_t crc) {
+    ChecksumTable table;
+    load_table(&table);
+    ChecksumEntry *e = entry_of(&table, address);
+    if (e == NULL) {
+        return false;
+    }
+    e->address = length != 0 ? address : 0;
+    e->length = length;
+    e->crc = crc;
+    table.magic = CHECKSUM_MAGIC;
+    table.tableCrc = crc32(table.entries, sizeof table.entries);
+    return memory_device_flash_region(FLASH_CHECKSUM_ADDRESS, &table, sizeof table) ==
+           MEMORY_FLASH_SUCCESS;
+}
+
 const JournalHeader *stored_header(void) {
     return static_cast<const JournalHeader *>(memory_device_region(FLASH_JOURNAL_ADDRESS));
 }
@@ -166,21 +239,58 @@ memory_flash_result_t memory_flash_record(uint32_t address, const void *data, un
         return MEMORY_FLASH_WRITE_ERROR;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    const uint32_t crc = crc32(data, length);
     // A record larger than the journal, or a journal that cannot be written,
-    // still gets the region write that never leaves a mixture under a valid field.
+    // still gets the region write that never leaves a mixture under a valid field;
+    // its old checksum goes first, so that a cut leaves it checked by range.
     if (length > MEMORY_JOURNAL_CAPACITY ||
         !commit_to_journal(address, data, length, markerOffset, markerLength)) {
-        return write_region(address, bytes, length, markerOffset, markerLength);
+        if (!store_checksum(address, 0, 0)) {
+            return MEMORY_FLASH_WRITE_ERROR;
+        }
+        const memory_flash_result_t result =
+            write_region(address, bytes, length, markerOffset, markerLength);
+        if (result == MEMORY_FLASH_SUCCESS) {
+            store_checksum(address, length, crc);
+        }
+        return result;
     }
-    const memory_flash_result_t result =
-        write_region(address, bytes, length, markerOffset, markerLength);
+    memory_flash_result_t result = write_region(address, bytes, length, markerOffset, markerLength);
+    if (result == MEMORY_FLASH_SUCCESS && !store_checksum(address, length, crc)) {
+        result = MEMORY_FLASH_WRITE_ERROR;
+    }
     if (result == MEMORY_FLASH_SUCCESS) {
-        // The record is whole in its region; the journal has done its part. Left
-        // committed (a failed erase), the next start only writes the same again.
+        // The record is whole in its region with its checksum; the journal has
+        // done its part. Left committed (a failed erase), the next start only
+        // writes the same again.
         erase_header();
     }
-    // A region write that failed stays committed: the next start finishes it.
+    // A write that failed stays committed: the next start finishes it.
     return result;
+}
+
+int memory_check_record(uint32_t address, unsigned int length, const char *store) {
+    ChecksumTable table;
+    load_table(&table);
+    const ChecksumEntry *e = entry_of(&table, address);
+    if (e == NULL || e->address != address || e->length != length ||
+        length > FLASH_JOURNAL_ADDRESS - address) {
+        return MEMORY_CHECK_NONE;
+    }
+    if (crc32(memory_device_region(address), length) == e->crc) {
+        return MEMORY_CHECK_OK;
+    }
+    // The last record written may still be whole in the journal. A cut during
+    // this write leaves the same to do at the next start.
+    const void *journal = memory_device_region(JOURNAL_DATA_ADDRESS);
+    const bool restored =
+        length <= MEMORY_JOURNAL_CAPACITY && crc32(journal, length) == e->crc &&
+        memory_device_flash_region(address, journal, length) == MEMORY_FLASH_SUCCESS &&
+        crc32(memory_device_region(address), length) == e->crc;
+    printk_str_msg(WARNING, store,
+                   restored ? ": stored checksum did not match: restored from the journal"
+                            : ": stored checksum does not match: factory values");
+    return restored ? MEMORY_CHECK_RESTORED : MEMORY_CHECK_BAD;
 }
 
 int memory_recover_journal(MemoryJournalRecovery *recovery) {
@@ -210,7 +320,8 @@ int memory_recover_journal(MemoryJournalRecovery *recovery) {
         return MEMORY_JOURNAL_DISCARDED;
     }
     if (write_region(header.address, journal, header.length, header.markerOffset,
-                     header.markerLength) != MEMORY_FLASH_SUCCESS) {
+                     header.markerLength) != MEMORY_FLASH_SUCCESS ||
+        !store_checksum(header.address, header.length, header.dataCrc)) {
         return MEMORY_JOURNAL_FAILED;
     }
     erase_header();

@@ -119,7 +119,9 @@ int flash_default_script(void) {
 void initialize_script(void) {
     // A page upload in progress does not survive a reset (its buffer was in RAM).
     g_scriptBuffer = NULL;
-    if (storedScript()->magicInit != MAGIC_NUMBER_SCRIPT_INIT) {
+    if (memory_check_record(FLASH_SCRIPT_ADDRESS, sizeof(ScriptConfig), "script") ==
+            MEMORY_CHECK_BAD ||
+        storedScript()->magicInit != MAGIC_NUMBER_SCRIPT_INIT) {
         flash_default_script();
     } else if (storedScript()->script[SCRIPT_TEXT_LENGTH - 1] != '\0') {
         // getScript gives the default script for it; say so once.

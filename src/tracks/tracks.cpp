@@ -92,7 +92,8 @@ static void checkTracks(void) {
 void initialize_tracks(void) {
     // An upload in progress does not survive a reset (its buffer was in RAM).
     g_tracksBuffer = NULL;
-    if (versionChanged(&get_tracks()->versionInfo)) {
+    if (memory_check_record(FLASH_TRACKS_ADDRESS, sizeof(Tracks), "tracks") == MEMORY_CHECK_BAD ||
+        versionChanged(&get_tracks()->versionInfo)) {
         flash_default_tracks();
         return;
     }

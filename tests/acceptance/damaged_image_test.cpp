@@ -1,7 +1,9 @@
 // Damaged flash images on the whole unit: a store whose version is right but
 // whose contents are not, a track count beyond the database, an image cut
 // short. Each boots with a diagnostic naming what was bad, runs on the factory
-// value for it and keeps the rest.
+// value for it and keeps the rest. The images are of a unit from before the
+// stores' checksums (the table's page erased), so the field ranges alone judge
+// them; stored_checksums_test.cpp has the same with checksums.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -25,6 +27,7 @@ constexpr size_t kConfig = 0x2000, kConfigSize = 3296;
 constexpr size_t kScript = 0x3000, kScriptSize = 10240;
 constexpr size_t kTracks = 0x5800, kTracksSize = 6736;
 constexpr size_t kVersionSize = 12;
+constexpr size_t kChecksums = 0x3FF00;  // the stores' checksum table, one page
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -44,8 +47,10 @@ TEST(DamagedImage, EachBootsWithAMessageAndTheFactoryValueForWhatWasBad) {
     twp_unit::TempDir scratch;
     const std::string base = scratch.path() + "/base";
     ASSERT_EQ(session(base, "", 1).exitCode, 0);
-    const std::string factory = read_file(base + "/flash.bin");
+    std::string factory = read_file(base + "/flash.bin");
     ASSERT_EQ(factory.size(), 256u * 1024u);
+    memset(factory.data() + kChecksums, 0xFF, 256);
+    write_file(base + "/flash.bin", factory);
 
     const Damage damages[] = {
         {"configuration body erased, version kept",

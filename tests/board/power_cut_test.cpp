@@ -214,9 +214,9 @@ class PowerCut : public ::testing::Test {
 TEST_F(PowerCut, AfterEachPageOfAWriteTheNextStartFindsTheOldOrTheNewRecordWhole) {
     for (const Store &store : stores()) {
         // The journal's copy and its header, the region with its validity
-        // field's page twice, and the header erased.
+        // field's page twice, the checksum table, and the header erased.
         const unsigned int commit = store.pages + 1;
-        const unsigned int commands = 2 * store.pages + 3;
+        const unsigned int commands = 2 * store.pages + 4;
         for (unsigned int k = 0; k <= commands; ++k) {
             SCOPED_TRACE(std::string(store.name) + ": power lost after " + std::to_string(k) +
                          " of " + std::to_string(commands) + " pages");
@@ -227,6 +227,8 @@ TEST_F(PowerCut, AfterEachPageOfAWriteTheNextStartFindsTheOldOrTheNewRecordWhole
             EXPECT_EQ(k + 1 < commands, failed);
             EXPECT_EQ(k < commit ? FOUND_OLD : FOUND_NEW, found) << found_name(found);
             EXPECT_EQ(std::string::npos, g_log.find(store.defaultsLog)) << g_log;
+            // Nor is the record found damaged: its checksum went with it.
+            EXPECT_EQ(std::string::npos, g_log.find("stored checksum")) << g_log;
         }
     }
 }
@@ -320,7 +322,9 @@ TEST_F(PowerCut, TheStartFinishesACommittedWriteAndClearsAnIncompleteOne) {
 }
 
 // The stored bytes are what a whole write of the region stores: only the order
-// of the pages differs; the write costs the journal's copy and three pages more.
+// of the pages differs; the write costs the journal's copy and four pages more
+// (the journal's header, the validity field's page again, the checksum table,
+// the header erased).
 TEST_F(PowerCut, RecordWriterStoresTheSameBytesAsARegionWrite) {
     flash_board_open_memory();
     std::vector<uint8_t> record(3 * MEMORY_PAGE_SIZE + 17);
@@ -335,7 +339,7 @@ TEST_F(PowerCut, RecordWriterStoresTheSameBytesAsARegionWrite) {
     flash_board_open_memory();
     ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_record(address, record.data(), record.size(),
                                                         3 * MEMORY_PAGE_SIZE + 4, 4));
-    EXPECT_EQ(4u + 1u + 5u + 1u, flash_board_pages_written());
+    EXPECT_EQ(4u + 1u + 5u + 1u + 1u, flash_board_pages_written());
     std::vector<uint8_t> byRecord(byRegion.size());
     ASSERT_EQ(0, flash_board_read(address, byRecord.data(), byRecord.size()));
     EXPECT_EQ(byRegion, byRecord);
@@ -348,3 +352,117 @@ TEST_F(PowerCut, RecordWriterStoresTheSameBytesAsARegionWrite) {
 }
 
 }  // namespace
+
+// The stored checksums: a record written has its CRC-32 in the table, and a bit
+// flipped in its region is found; the journal puts back the record it still
+// holds (the last one written) and no other; a region without a whole entry (a
+// table from before checksums, a torn entry) is left to the range checks; a
+// record written without the journal (larger than it) still gets its entry.
+TEST_F(PowerCut, StoredChecksumsFindAFlippedBitAndTheJournalPutsBackTheLastRecord) {
+    flash_board_open_memory();
+    std::vector<uint8_t> config(3 * MEMORY_PAGE_SIZE + 10, 0x11);
+    std::vector<uint8_t> tracks(2 * MEMORY_PAGE_SIZE + 3, 0x22);
+    const unsigned int configLength = static_cast<unsigned int>(config.size());
+    const unsigned int tracksLength = static_cast<unsigned int>(tracks.size());
+    EXPECT_EQ(MEMORY_CHECK_NONE, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+              memory_flash_record(FLASH_CONFIG_ADDRESS, config.data(), configLength, 0, 4));
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+              memory_flash_record(FLASH_TRACKS_ADDRESS, tracks.data(), tracksLength, 0, 4));
+    EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+    EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_TRACKS_ADDRESS, tracksLength, "tracks"));
+    // Another length than the stored one: no checksum for that record.
+    EXPECT_EQ(MEMORY_CHECK_NONE, memory_check_record(FLASH_CONFIG_ADDRESS, configLength - 1, "config"));
+
+    auto flip = [](uint32_t address, uint8_t mask) {
+        uint8_t page[MEMORY_PAGE_SIZE];
+        const uint32_t start = address - address % MEMORY_PAGE_SIZE;
+        ASSERT_EQ(0, flash_board_read(start, page, sizeof page));
+        page[address - start] ^= mask;
+        ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(start, page, sizeof page));
+    };
+    // Each bit of a byte in each record: the configuration's is damaged for good,
+    // the track database's (the journal's last record) is put back.
+    for (int bit = 0; bit < 8; ++bit) {
+        SCOPED_TRACE("bit " + std::to_string(bit));
+        flip(FLASH_CONFIG_ADDRESS + 2 * MEMORY_PAGE_SIZE + 7, uint8_t(1 << bit));
+        EXPECT_EQ(MEMORY_CHECK_BAD, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+        flip(FLASH_CONFIG_ADDRESS + 2 * MEMORY_PAGE_SIZE + 7, uint8_t(1 << bit));
+        flip(FLASH_TRACKS_ADDRESS + configLength % tracksLength, uint8_t(1 << bit));
+        EXPECT_EQ(MEMORY_CHECK_RESTORED, memory_check_record(FLASH_TRACKS_ADDRESS, tracksLength, "tracks"));
+        std::vector<uint8_t> stored(tracks.size());
+        ASSERT_EQ(0, flash_board_read(FLASH_TRACKS_ADDRESS, stored.data(), stored.size()));
+        EXPECT_EQ(tracks, stored);
+        EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_TRACKS_ADDRESS, tracksLength, "tracks"));
+    }
+
+    // A torn table (one bit of an entry changed) counts as none, and the next
+    // write of a record starts it again.
+    uint8_t table[MEMORY_PAGE_SIZE];
+    ASSERT_EQ(0, flash_board_read(FLASH_CHECKSUM_ADDRESS, table, sizeof table));
+    table[8 + 12 + 8] ^= 0x01;  // the second entry's CRC
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS, memory_flash_region(FLASH_CHECKSUM_ADDRESS, table, sizeof table));
+    EXPECT_EQ(MEMORY_CHECK_NONE, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+    EXPECT_EQ(MEMORY_CHECK_NONE, memory_check_record(FLASH_TRACKS_ADDRESS, tracksLength, "tracks"));
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+              memory_flash_record(FLASH_CONFIG_ADDRESS, config.data(), configLength, 0, 4));
+    EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+    EXPECT_EQ(MEMORY_CHECK_NONE, memory_check_record(FLASH_TRACKS_ADDRESS, tracksLength, "tracks"));
+
+    // A record larger than the journal: written in place, its entry after it.
+    std::vector<uint8_t> large(MEMORY_JOURNAL_CAPACITY + MEMORY_PAGE_SIZE, 0x44);
+    const unsigned int largeLength = static_cast<unsigned int>(large.size());
+    ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+              memory_flash_record(FLASH_SCRIPT_ADDRESS, large.data(), largeLength, 0, 4));
+    EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_SCRIPT_ADDRESS, largeLength, "script"));
+    flip(FLASH_SCRIPT_ADDRESS + 5000, 0x80);
+    EXPECT_EQ(MEMORY_CHECK_BAD, memory_check_record(FLASH_SCRIPT_ADDRESS, largeLength, "script"));
+    EXPECT_EQ(MEMORY_CHECK_OK, memory_check_record(FLASH_CONFIG_ADDRESS, configLength, "config"));
+}
+
+// A store whose checksum does not match is named in the log and replaced by its
+// factory record, as a store whose fields fail their ranges is; the start after
+// that finds nothing to say.
+TEST_F(PowerCut, AStoreWhoseChecksumDoesNotMatchIsNamedAndReplacedByItsFactoryRecord) {
+    ASSERT_EQ(1, kernel_test_run(
+                     [&] {
+                         flash_board_open_memory();
+                         start_stores();
+                         // The script is the first start's last record: the
+                         // journal would put it back, so the journal is wiped.
+                         std::vector<uint8_t> erased(MEMORY_JOURNAL_CAPACITY, 0xFF);
+                         ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+                                   memory_flash_region(FLASH_JOURNAL_ADDRESS + MEMORY_PAGE_SIZE,
+                                                       erased.data(), MEMORY_JOURNAL_CAPACITY));
+                         const struct {
+                             uint32_t address;
+                             const char *said;
+                         } stores[] = {
+                             {FLASH_CONFIG_ADDRESS + 1000,
+                              "config: stored checksum does not match: factory values"},
+                             {FLASH_SCRIPT_ADDRESS + 3,
+                              "script: stored checksum does not match: factory values"},
+                             {FLASH_TRACKS_ADDRESS + 100,
+                              "tracks: stored checksum does not match: factory values"},
+                         };
+                         for (const auto &s : stores) {
+                             SCOPED_TRACE(s.said);
+                             uint8_t page[MEMORY_PAGE_SIZE];
+                             const uint32_t start = s.address - s.address % MEMORY_PAGE_SIZE;
+                             ASSERT_EQ(0, flash_board_read(start, page, sizeof page));
+                             std::vector<uint8_t> before(page, page + sizeof page);
+                             page[s.address - start] ^= 0x10;
+                             ASSERT_EQ(MEMORY_FLASH_SUCCESS,
+                                       memory_flash_region(start, page, sizeof page));
+                             g_log.clear();
+                             start_stores();
+                             EXPECT_NE(std::string::npos, g_log.find(s.said)) << g_log;
+                             ASSERT_EQ(0, flash_board_read(start, page, sizeof page));
+                             EXPECT_EQ(before, std::vector<uint8_t>(page, page + sizeof page));
+                             g_log.clear();
+                             start_stores();
+                             EXPECT_EQ(std::string::npos, g_log.find("stored checksum")) << g_log;
+                         }
+                     },
+                     60 * 1000 * 1000));
+}

@@ -264,6 +264,11 @@ memory_flash_result_t memory_flash_record(uint32_t address, const void *data, un
                                           unsigned int, unsigned int) {
     return memory_flash_region(address, data, length);
 }
+
+// No checksums are stored here: every record is checked by range.
+int memory_check_record(uint32_t, unsigned int, const char *) {
+    return MEMORY_CHECK_NONE;
+}
 bool versionChanged(const VersionInfo *) {
     return false;
 }
