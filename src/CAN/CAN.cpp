@@ -10,14 +10,23 @@ uint32_t CAN_filter_generation(void) {
     return g_filterGeneration;
 }
 
+// Whether the last initialisation found the controller and started it.
+static volatile int g_ready;
+
+int CAN_ready(void) {
+    return g_ready;
+}
+
 int CAN_init(const CANConfig *config) {
     g_filterGeneration = g_filterGeneration + 1;
-    return CAN_controller_init(0, (uint32_t)config->baud[0]);
+    g_ready = CAN_controller_init(0, (uint32_t)config->baud[0]);
+    return g_ready;
 }
 
 int CAN_init_port(uint8_t port, uint32_t baud) {
     g_filterGeneration = g_filterGeneration + 1;
-    return CAN_controller_init(port, baud);
+    g_ready = CAN_controller_init(port, baud);
+    return g_ready;
 }
 
 int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask) {

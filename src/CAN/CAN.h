@@ -13,6 +13,10 @@
 int CAN_init(const CANConfig *config);
 // 1 / 0, as CAN_controller_init.
 int CAN_init_port(uint8_t port, uint32_t baud);
+
+// 1 when the last CAN_init or CAN_init_port found the controller and started
+// it; without one, every register reads as 0xFF and every frame as received.
+int CAN_ready(void);
 // Acceptance filter `id` (0..5) and, for ids 0 and 1, its mask. 1 / 0.
 int CAN_set_filter(uint8_t channel, uint8_t id, uint8_t extended, uint32_t filter, uint32_t mask);
 // 1 when the frame was sent within timeoutMs, else 0.

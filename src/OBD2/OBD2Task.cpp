@@ -4,6 +4,8 @@
 // without a restart.
 #include "OBD2.h"
 
+#include "CAN.h"
+
 #include "kernel.h"
 #include "printk.h"
 #include "taskUtil.h"
@@ -31,11 +33,23 @@ void OBD2Task(void *params) {
     (void)params;
     printk(INFO, "Start OBD2 task\r\n");
     OBD2Config *config = getObd2Config();
+    int said = 0;
     for (;;) {
         if (config->enabled == 0 || config->enabledPids == 0) {
             delayMs(OBD2_IDLE_MS);
             continue;
         }
+        // A controller that did not start reads every frame as received: the
+        // replies' wait would never block. The task idles, saying so once.
+        if (!CAN_ready()) {
+            if (!said) {
+                printk(WARNING, "OBD2: the CAN controller did not start: no PID asked\r\n");
+                said = 1;
+            }
+            delayMs(OBD2_IDLE_MS);
+            continue;
+        }
+        said = 0;
         OBD2_poll_pids(config);
     }
 }

@@ -418,3 +418,27 @@ TEST_F(CanDriver, ObdRequestsKeepTheReplyFilterOnBufferZero) {
         EXPECT_EQ(900, value);
     });
 }
+
+// A controller that does not answer (every register reads 0xFF, so every
+// frame reads as received) leaves the OBD-II task idle, said once in the log:
+// it does not wait for replies that cannot come without ever blocking.
+TEST_F(CanDriver, TheTaskIdlesWhenTheControllerDidNotStart) {
+    OBD2Config *obd = &getWorkingLoggerConfig()->OBD2Configs;
+    run([&]() {
+        spi_board_attach(1, nullptr);
+        EXPECT_EQ(0, CAN_init_port(0, 500000));
+        obd->enabled = 1;
+        obd->enabledPids = 2;
+        obd->pids[0].pid = 0x0C;
+        obd->pids[1].pid = 0x0D;
+        startOBD2Task(2);
+        delayMs(5000);
+        obd->enabled = 0;
+        delayMs(100);
+    });
+    const std::string said = "OBD2: the CAN controller did not start: no PID asked\r\n";
+    const size_t first = g_log.find(said);
+    EXPECT_NE(std::string::npos, first) << g_log;
+    EXPECT_EQ(std::string::npos, g_log.find(said, first + 1)) << g_log;
+    EXPECT_EQ(std::string::npos, g_log.find("OBD2: PID read fail")) << g_log;
+}
