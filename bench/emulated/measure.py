@@ -8,13 +8,17 @@ instruction clocks --shift 4 (62.5 M instructions a second) and 5 (31.25 M):
     report, board.log; the host sends an empty line every 50 ms from the
     start);
   - free heap after start-up (the factory script) and with README's boost.lua
-    (showStats; its 0x123 written 291, see boost_pages);
+    (showStats);
   - the idle task's share of the processor (board.log, over 10 s) at the
     factory configuration, with the drive simulator on the GPS port, not
     logging and logging; and with every channel of the record (39) at 200 Hz
     (bench/gpssim/all_channels.scenario's requests), logging;
-  - each task's fewest free stack words since reset after that run (showTasks),
-    and the main stack's (start-up and interrupts) bytes never used (board.log).
+  - each task's fewest free stack words since reset after that run and after
+    boost.lua (showTasks), and the main stack's (start-up and interrupts)
+    bytes never used (board.log).
+Each state is held SETTLE_S seconds before its idle share (the last 10 s of
+the board's report) is read. boost.lua runs on a unit of its own (a fresh
+data directory), from the factory configuration.
 
 BUILD_DIR (default build) is the host build with twp and twp-gps-feed."""
 
@@ -31,7 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "emulated"))
 import emulated_unit  # noqa: E402
 
-SETTLE_S = 25  # after each change, before the idle share is read
+SETTLE_S = int(os.environ.get("TWP_MEASURE_SETTLE", "25"))  # after each change, before the idle share is read
 GPS = "sim:laps=0"
 
 
@@ -39,9 +43,6 @@ def boost_pages():
     """README's boost.lua, in the pages README uploads it in."""
     readme = open(os.path.join(ROOT, "README.md")).read()
     text = re.search(r"<!-- example boost file=boost.lua -->\n```lua\n(.*?)```", readme, re.S).group(1)
-    # The image's C library reads a hexadecimal literal only with malloc,
-    # which the board refuses (the unit allocates from the kernel heap alone).
-    text = text.replace("0x123", "291")
     pages = [text[i:i + 256] for i in range(0, len(text), 256)] or [""]
     return [{"setScriptCfg": {"data": p, "page": n, "mode": 2 if n == len(pages) - 1 else 1}}
             for n, p in enumerate(pages)]
@@ -81,8 +82,15 @@ def boot_time(data):
 
 
 def tasks(unit):
-    text = unit.command(b"showTasks")
-    return {m.group(3): int(m.group(2)) for m in re.finditer(r"^(\w)\t\d+\t(\d+)\t\d+\t(\S+)$", text, re.M)}
+    for _ in range(3):
+        unit.quiet()
+        text = unit.command(b"showTasks")
+        found = {m.group(3): int(m.group(2))
+                 for m in re.finditer(r"^(\w)\t\d+\t(\d+)\t\d+\t(\S+)$", text, re.M)}
+        if found:
+            return found
+    sys.stderr.write("measure: showTasks gave %r\n" % text[-200:])
+    return found
 
 
 def boot(out, data, shift, env):
@@ -103,26 +111,35 @@ def measure(out, work, shift, env):
         time.sleep(SETTLE_S)
         r["heap_factory"] = free_heap(unit)
         r["idle_factory"] = last_idle(data)
+        r["tasks_factory"] = tasks(unit)
         unit.request({"log": 1}, "log")
         time.sleep(SETTLE_S)
         r["idle_factory_logging"] = last_idle(data)
         unit.request({"log": 0}, "log")
-        for req in boost_pages():
-            unit.request(req, "setScriptCfg")
-        time.sleep(5)
-        r["heap_boost"] = free_heap(unit)
-        # Back to the factory script, then every channel at 200 Hz.
-        unit.request({"setScriptCfg": {"data": "function onTick() end", "page": 0, "mode": 2}}, "setScriptCfg")
         for req in all_channel_requests():
             unit.request(req, next(iter(req)))
         unit.request({"log": 1}, "log")
         time.sleep(SETTLE_S)
         r["idle_39ch"] = last_idle(data)
+        r["heap_39ch_logging"] = free_heap(unit)
         unit.request({"log": 0}, "log")
-        r["heap_39ch"] = free_heap(unit)
-        r["tasks"] = tasks(unit)
+        time.sleep(5)
+        r["heap_39ch_after"] = free_heap(unit)
+        # showTasks takes a 1 KB buffer from the heap: with no such block free
+        # it says "Out of Memory!" and gives no figures (None then).
+        r["tasks_39ch"] = tasks(unit) or None
         time.sleep(10)
         r["main_stack_untouched_of"] = main_stack_untouched(data)
+    finally:
+        unit.stop()
+    # boost.lua on a unit of its own, from the factory configuration.
+    unit = boot(out, data + "-boost", shift, env)
+    try:
+        for req in boost_pages():
+            unit.request(req, "setScriptCfg")
+        time.sleep(5)
+        r["heap_boost"] = free_heap(unit)
+        r["tasks_boost"] = tasks(unit)
     finally:
         unit.stop()
     return r

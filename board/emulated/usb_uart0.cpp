@@ -38,11 +38,26 @@ constexpr unsigned int kUart = 0;
 struct Endpoint {
     uint32_t flags = 0;
     bool enabled = false;
-    uint8_t fifo[USB_BULK_PACKET_SIZE];
+    uint8_t *fifo;
+    unsigned int room;  // the endpoint's packet size
     unsigned int length = 0;
 };
 
-Endpoint g_ep[USB_ENDPOINT_COUNT];
+// Each endpoint's FIFO at its own packet size (RAM is short: what is left of
+// it is the main stack).
+uint8_t g_controlFifo[USB_CONTROL_PACKET_SIZE];
+uint8_t g_outFifo[USB_BULK_PACKET_SIZE];
+uint8_t g_inFifo[USB_BULK_PACKET_SIZE];
+uint8_t g_notifyFifo[USB_NOTIFY_PACKET_SIZE];
+Endpoint g_ep[USB_ENDPOINT_COUNT] = {
+    {0, false, g_controlFifo, USB_CONTROL_PACKET_SIZE, 0},
+    {0, false, g_outFifo, USB_BULK_PACKET_SIZE, 0},
+    {0, false, g_inFifo, USB_BULK_PACKET_SIZE, 0},
+    {0, false, g_notifyFifo, USB_NOTIFY_PACKET_SIZE, 0},
+};
+static_assert(USB_EP_CONTROL == 0 && USB_EP_BULK_OUT == 1 && USB_EP_BULK_IN == 2 &&
+                  USB_EP_NOTIFY == 3 && USB_ENDPOINT_COUNT == 4,
+              "the endpoints' FIFOs in order");
 usb_device_handler g_handler = nullptr;
 uint32_t g_interrupts = 0;
 unsigned int g_hostBank = 0;  // the OUT bank the host fills next
@@ -267,7 +282,7 @@ void usb_device_write_fifo(unsigned int ep, const uint8_t *data, unsigned int le
     if (ep >= USB_ENDPOINT_COUNT) {
         return;
     }
-    const unsigned int room = ep == USB_EP_CONTROL ? USB_CONTROL_PACKET_SIZE : USB_BULK_PACKET_SIZE;
+    const unsigned int room = g_ep[ep].room;
     const uint32_t saved = irq_save();
     g_ep[ep].length = length < room ? length : room;
     if (data != nullptr) {

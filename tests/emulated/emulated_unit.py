@@ -134,8 +134,10 @@ class EmulatedUnit:
         self.send(b"")  # back to the shell from the API's mode
         self.wait_for(PROMPT, seconds)
         self.clear()
+        line = line if isinstance(line, bytes) else line.encode()
         self.send(line)
-        self.wait_for(PROMPT, seconds)
+        # The command's own prompt: the one after its echoed line.
+        self.wait_for(re.compile(re.escape(line) + rb"\r\n.*?" + re.escape(PROMPT), re.S), seconds)
         return self.seen.decode(errors="replace").replace("\r", "")
 
     def stop(self):

@@ -26,7 +26,9 @@ import emulated_unit  # noqa: E402
 
 # One full page: with the request around it, a line longer than the board's
 # receive ring, so the link must hold bytes back rather than drop them.
-SCRIPT = ('setTickRate(2)\nfunction onTick() println("hello from the emulated board") end\n--' +
+# The tick rate in hexadecimal: the C library reads it with an allocation,
+# which comes from the kernel heap.
+SCRIPT = ('setTickRate(0x2)\nfunction onTick() println("hello from the emulated board") end\n--' +
           "padding " * 40)[:256]
 
 
