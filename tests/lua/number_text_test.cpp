@@ -68,6 +68,12 @@ TEST(NumberText, ReadAsTheCLibraryReadsItRoundedToFloat) {
         "33554435", "33554434.99999999999999999999999999999999999",
         "0.10000000149011612", "0.100000001490116119384765625",
         "0.1000000014901161193847656249999999", "0.1000000014901161193847656250000001",
+        // Half-way between the two doubles next to the float half-way point
+        // 16777217: exactly (to even: the float half-way point, then to even
+        // again: 16777216), a little above (the double above it: 16777218),
+        // and a little below.
+        "16777217.00000000186264514923095703125", "16777217.000000001862645149230957031251",
+        "16777217.000000001862645149230957031249", "16777217.0000000018626451492309570312500",
     };
     for (const char *text : kTexts) {
         expectReadAsStrtod(text);
