@@ -188,14 +188,26 @@ void request_reset(void *) {
     kernel_host_stop(KERNEL_STOP_RESET);
 }
 
-// --heap-report: the kernel heap as this run left it, in bytes (headers
-// included, as the firmware's free size counts them).
+// --heap-report: the kernel heap in bytes (headers included, as the
+// firmware's free size counts them). The free bytes and the largest free block
+// are those of the last moment of --for, before the unit powers down (which
+// closes its files and returns their blocks), or of the run's end without it;
+// the counts are those of the whole run.
+KernelHeapStats g_heapAtEnd;
+bool g_heapTaken = false;
+
+void take_heap(void *) {
+    g_heapAtEnd = kernel_host_heap_stats();
+    g_heapTaken = true;
+}
+
 void report_heap() {
     const KernelHeapStats heap = kernel_host_heap_stats();
+    const KernelHeapStats &moment = g_heapTaken ? g_heapAtEnd : heap;
     fprintf(stderr,
             "twp: heap %zu, free %zu, lowest free %zu, largest free block %zu, failed requests "
             "%zu, interpreter allocations refused %" PRIu32 "\n",
-            heap.arenaBytes, heap.freeBytes, heap.minFreeBytes, heap.largestFreeBlock,
+            heap.arenaBytes, moment.freeBytes, heap.minFreeBytes, moment.largestFreeBlock,
             heap.failedRequests, lua_refused_allocations());
 }
 
@@ -303,6 +315,9 @@ int main(int argc, char **argv) {
         kernel_host_schedule(g_app.resetAtUs, request_reset, nullptr);
     }
     power_down_arm(g_app.forUs ? g_app.forUs + 1 : 0);
+    if (g_app.heapReport && g_app.forUs) {
+        kernel_host_schedule(g_app.forUs, take_heap, nullptr);
+    }
     default_circuit_store_arm();
     // The models' boot hooks, in the order they registered: each device's
     // first events of the run (the GPS source, the scenario, the CAN bus, ...).
