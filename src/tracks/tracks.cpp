@@ -6,11 +6,58 @@
 #include "memory.h"
 #include "printk.h"
 
-// The built-in database: this firmware's version and no tracks.
-static const Tracks g_defaultTracks = {{MAJOR_REV, MINOR_REV, BUGFIX_REV}, 0, {}};
-
 // The RAM copy while tracks are being added; absent otherwise.
 static Tracks *g_tracksBuffer = NULL;
+
+static tracks_image_room_fn g_roomHook = NULL;
+static void (*g_roomDone)(void) = NULL;
+// The hook stopped the script runtime for the image held now.
+static int g_imageTookRoom = 0;
+
+void setTracksImageRoomHooks(tracks_image_room_fn room, void (*done)(void)) {
+    g_roomHook = room;
+    g_roomDone = done;
+}
+
+// A 6736-byte image from the heap that leaves TRACKS_IMAGE_HEAP_FLOOR bytes
+// free. The running interpreter may hold what it needs (its garbage first, then
+// its live data); the hook then frees that and the allocation is tried again.
+// At the last try (after the hook stopped the interpreter, or without a hook)
+// the image is taken whenever the heap holds it.
+static Tracks *allocImage(void) {
+    void *image = NULL;
+    for (int step = 0; image == NULL; step++) {
+        const bool last = g_roomHook == NULL || step == TRACKS_ROOM_STOP;
+        if (step > 0 && g_roomHook(step) && step == TRACKS_ROOM_STOP) {
+            g_imageTookRoom = 1;
+        }
+        // A block costs its size rounded up to 8 and an 8-byte header.
+        if (last || xPortGetFreeHeapSize() >= sizeof(Tracks) + 16 + TRACKS_IMAGE_HEAP_FLOOR) {
+            image = pvPortMalloc(sizeof(Tracks));
+        }
+        if (last) {
+            break;
+        }
+    }
+    // No image: a stopped interpreter runs again at once.
+    if (image == NULL && g_imageTookRoom) {
+        g_imageTookRoom = 0;
+        if (g_roomDone != NULL) {
+            g_roomDone();
+        }
+    }
+    return static_cast<Tracks *>(image);
+}
+
+static void freeImage(Tracks *image) {
+    vPortFree(image);
+    if (g_imageTookRoom) {
+        g_imageTookRoom = 0;
+        if (g_roomDone != NULL) {
+            g_roomDone();
+        }
+    }
+}
 
 const Tracks *get_tracks(void) {
     return static_cast<const Tracks *>(memory_region(FLASH_TRACKS_ADDRESS));
@@ -25,9 +72,20 @@ int flash_tracks(const Tracks *source, size_t size) {
     return result;
 }
 
+// The built-in database, this firmware's version and no tracks, is made in a
+// heap image rather than kept as 6,736 bytes of zeros in the program's flash.
 int flash_default_tracks(void) {
     printk(INFO, "flashing default tracks...");
-    return flash_tracks(&g_defaultTracks, sizeof(g_defaultTracks));
+    Tracks *image = allocImage();
+    if (image == NULL) {
+        printk(INFO, "fail\r\n");
+        return -1;
+    }
+    memset(image, 0, sizeof(Tracks));
+    image->versionInfo = {MAJOR_REV, MINOR_REV, BUGFIX_REV};
+    int result = flash_tracks(image, sizeof(Tracks));
+    freeImage(image);
+    return result;
 }
 
 // A track whose type is neither a circuit nor a stage, or one of whose points is
@@ -69,7 +127,7 @@ static void checkTracks(void) {
     if (kept != count) {
         printk_int_msg(WARNING, "tracks: damaged or empty tracks left out: ", (int)(count - kept));
     }
-    Tracks *copy = static_cast<Tracks *>(pvPortMalloc(sizeof(Tracks)));
+    Tracks *copy = allocImage();
     if (copy == NULL) {
         printk(ERR, "tracks: no memory to repair the database\r\n");
         return;
@@ -86,7 +144,7 @@ static void checkTracks(void) {
     printk_int_msg(WARNING, "tracks: database repaired, tracks kept: ", (int)at);
     printk(INFO, "tracks: flashing the repaired database...");
     flash_tracks(copy, sizeof(Tracks));
-    vPortFree(copy);
+    freeImage(copy);
 }
 
 void initialize_tracks(void) {
@@ -113,7 +171,7 @@ int add_track(const Track *track, size_t index, int mode) {
     }
     if (g_tracksBuffer == NULL) {
         printk(INFO, "allocating new tracks buffer\r\n");
-        g_tracksBuffer = static_cast<Tracks *>(pvPortMalloc(sizeof(Tracks)));
+        g_tracksBuffer = allocImage();
         if (g_tracksBuffer == NULL) {
             printk(ERR, "could not allocate buffer for tracks\r\n");
             return 0;
@@ -134,7 +192,7 @@ int add_track(const Track *track, size_t index, int mode) {
     } else {
         printk(INFO, "win\r\n");
     }
-    vPortFree(g_tracksBuffer);
+    freeImage(g_tracksBuffer);
     g_tracksBuffer = NULL;
     return result;
 }

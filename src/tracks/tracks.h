@@ -20,6 +20,21 @@ const Tracks *get_tracks(void);
 // writes the copy to flash. 1 on success, 0 on failure.
 int add_track(const Track *track, size_t index, int mode);
 
+// Every change goes through a 6736-byte RAM image of the database from the
+// heap (an upload's copy, the default or repaired database), which must leave
+// TRACKS_IMAGE_HEAP_FLOOR bytes free for the other tasks (the script
+// interpreter's reserve). When the heap cannot hold it so, the room hook is
+// asked in two steps and the image tried again after each: TRACKS_ROOM_COLLECT,
+// the script's garbage is collected and the script runs on; then
+// TRACKS_ROOM_STOP, the interpreter is stopped; `done` is called once the
+// image taken after that is freed (or could not be had), and the runtime
+// loads its script again. The hook returns nonzero when it freed something.
+// Without hooks the image is taken whenever the heap holds it.
+#define TRACKS_IMAGE_HEAP_FLOOR 4096u
+enum { TRACKS_ROOM_COLLECT = 1, TRACKS_ROOM_STOP = 2 };
+typedef int (*tracks_image_room_fn)(int step);
+void setTracksImageRoomHooks(tracks_image_room_fn room, void (*done)(void));
+
 GeoPoint getStartPoint(const Track *t);
 GeoPoint getFinishPoint(const Track *t);
 int isStartPointValid(const Track *t);

@@ -161,6 +161,11 @@ void *pvPortMalloc(size_t size) {
     return block;
 }
 
+// Plenty, or none while allocations fail.
+size_t xPortGetFreeHeapSize(void) {
+    return g_heapFail ? 0 : size_t(1) << 20;
+}
+
 void vPortFree(void *block) {
     if (block == NULL) {
         return;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
 #include "config_fakes.h"
 #include "memory.h"
 #include "tracks.h"
@@ -108,6 +110,58 @@ TEST_F(TracksTest, BadIndexOrModeChangesNothing) {
         EXPECT_EQ(fake::heapBlocksInUse(), 0);  // no RAM copy made
     }
     EXPECT_EQ(get_tracks()->count, 0u);
+}
+
+// When the heap cannot hold the database's image (with the interpreter's
+// reserve), the runtime's hook is asked to make room, its script's garbage
+// first and then the interpreter itself; once the image taken after a stop is
+// freed, or none could be had after it, the runtime is told to run its script
+// again.
+TEST_F(TracksTest, TheRuntimeMakesRoomForTheImageInTwoSteps) {
+    static std::vector<int> steps;
+    static int roomAtStep = 0;       // the step whose room lets the image fit; 0: none
+    static bool stopFrees = false;   // the stop step reports that it freed something
+    static int done = 0;
+    auto room = [](int step) {
+        steps.push_back(step);
+        if (step == roomAtStep) {
+            fake::heapFail(false);
+        }
+        return step == TRACKS_ROOM_COLLECT || stopFrees ? 1 : 0;
+    };
+    const struct {
+        const char *name;
+        int roomAtStep;
+        bool stopFrees;
+        std::vector<int> steps;
+        int result;
+        int doneAfterFirst, doneAfterLast;
+    } cases[] = {
+        {"garbage enough", TRACKS_ROOM_COLLECT, true, {1}, 1, 0, 0},
+        {"interpreter stopped", TRACKS_ROOM_STOP, true, {1, 2}, 1, 0, 1},
+        {"stopped, still no room", 0, true, {1, 2}, 0, 1, 1},
+        {"no interpreter to stop", 0, false, {1, 2}, 0, 0, 0},
+    };
+    startWithEmptyDatabase();
+    for (const auto &c : cases) {
+        steps.clear();
+        roomAtStep = c.roomAtStep;
+        stopFrees = c.stopFrees;
+        done = 0;
+        setTracksImageRoomHooks(room, [] { done++; });
+        Track a = circuit(1, 1.0f), b = circuit(2, 2.0f);
+        fake::heapFail(true);
+        EXPECT_EQ(add_track(&a, 0, TRACK_ADD_MODE_IN_PROGRESS), c.result) << c.name;
+        EXPECT_EQ(steps, c.steps) << c.name;
+        EXPECT_EQ(done, c.doneAfterFirst) << c.name;
+        fake::heapFail(false);
+        if (c.result == 1) {
+            EXPECT_EQ(add_track(&b, 1, TRACK_ADD_MODE_COMPLETE), 1) << c.name;
+            EXPECT_EQ(stored()->count, 2u) << c.name;
+        }
+        EXPECT_EQ(done, c.doneAfterLast) << c.name;
+        setTracksImageRoomHooks(nullptr, nullptr);
+    }
 }
 
 TEST_F(TracksTest, NoMemoryForTheCopyFails) {

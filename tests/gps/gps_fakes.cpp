@@ -220,6 +220,9 @@ void *pvPortMalloc(size_t size) {
 void vPortFree(void *block) {
     free(block);
 }
+size_t xPortGetFreeHeapSize(void) {
+    return size_t(1) << 20;
+}
 
 // Diagnostic log
 int printk(enum log_level level, const char *msg) {

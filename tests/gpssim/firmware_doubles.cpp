@@ -90,6 +90,9 @@ void *pvPortMalloc(size_t size) {
 void vPortFree(void *block) {
     free(block);
 }
+size_t xPortGetFreeHeapSize(void) {
+    return size_t(1) << 20;
+}
 
 // Log.
 int printk(enum log_level, const char *msg) {
