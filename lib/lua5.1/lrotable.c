@@ -116,3 +116,13 @@ void twp_lua_gcwork (lua_State *L, long work) {
 void twp_lua_set_work_hook (twp_lua_work_fn fn) {
   work_hook = fn;
 }
+
+static twp_lua_memory_low_fn memory_low_hook = NULL;
+
+int twp_lua_memory_low (lua_State *L) {
+  return memory_low_hook != NULL && memory_low_hook(L);
+}
+
+void twp_lua_set_memory_low_hook (twp_lua_memory_low_fn fn) {
+  memory_low_hook = fn;
+}

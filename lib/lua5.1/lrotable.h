@@ -75,6 +75,11 @@ int twp_lua_nofile (lua_State *L, const char *filename);
 int twp_lua_rand (void);
 void twp_lua_srand (unsigned int seed);
 
+/* The function that tells the interpreter its memory runs short (nonzero);
+** without one it never does. */
+typedef int (*twp_lua_memory_low_fn)(lua_State *L);
+void twp_lua_set_memory_low_hook (twp_lua_memory_low_fn fn);
+
 #ifdef __cplusplus
 }
 #endif

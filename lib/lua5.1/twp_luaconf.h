@@ -105,6 +105,12 @@ void twp_lua_gcwork(struct lua_State *L, long work);
 #define luai_cwork(L, steps) twp_lua_cwork((L), (steps))
 #define luai_gcwork(L, work) twp_lua_gcwork((L), (long)(work))
 
+/* Whether the memory the interpreter may still take runs short: the
+** collection points then run a full collection (lmem.c, lgc.c), so garbage is
+** returned before an allocation fails. */
+int twp_lua_memory_low(struct lua_State *L);
+#define luai_memorylow(L) twp_lua_memory_low(L)
+
 /* Nesting of C calls and of the parser: kept well inside a task's stack. */
 #undef LUAI_MAXCCALLS
 #define LUAI_MAXCCALLS 100

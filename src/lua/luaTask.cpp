@@ -33,7 +33,14 @@
 // collector starts a new cycle as soon as one ends (LUA_GC_PAUSE): with the
 // interpreter's default pause, garbage grows to the size of the live data
 // before a cycle begins, and on the target's heap that alone runs a script as
-// small as a boost gauge's into the reserve.
+// small as a boost gauge's into the reserve. Once fewer than
+// LUA_EMERGENCY_HEADROOM bytes are left above the reserve, memoryLow tells the
+// interpreter so and its next collection point runs a full collection (an
+// emergency collection; the compiler has such points too, so the garbage of
+// the functions it finished goes back while it compiles the rest). myAlloc
+// itself never collects: inside an allocation the interpreter may hold
+// objects that nothing reaches yet (a string not yet in its table, a compiled
+// function not yet in its parent), which a collection would free.
 //
 // Invariants
 // ----------
@@ -52,6 +59,7 @@
 #include "luaScript.h"
 #include "modp_numtoa.h"
 #include "printk.h"
+#include "tracks.h"
 #include "watchdog.h"
 
 namespace {
@@ -143,6 +151,12 @@ void libraryWork(lua_State *L, unsigned int reports, int mayRaise) {
     }
 }
 
+// The interpreter's memory runs short: its collection points then collect.
+int memoryLow(lua_State *L) {
+    (void)L;
+    return xPortGetFreeHeapSize() < LUA_HEAP_RESERVE + LUA_EMERGENCY_HEADROOM;
+}
+
 void installHook(lua_State *L) {
     lua_sethook(L, countHook, LUA_MASKCOUNT, LUA_HOOK_INSTRUCTIONS);
 }
@@ -214,7 +228,7 @@ void lockFromShell(void) {
 // image still does not fit (on the target's heap, or live data), the
 // interpreter is stopped and its memory freed; the store asks for a reload once
 // the image is gone. A call running on is interrupted as for the shell.
-int makeRoomForImage(int step) {
+int makeRoom(int step, const char *image) {
     lockFromShell();
     lua_State *L = g_lua;
     if (L != NULL && step == SCRIPT_ROOM_COLLECT) {
@@ -222,10 +236,30 @@ int makeRoomForImage(int step) {
     } else if (L != NULL) {
         lua_close(L);
         g_lua = NULL;
-        printk(INFO, "lua: interpreter stopped for a script image\r\n");
+        printk(INFO, "lua: interpreter stopped for ");
+        printk(INFO, image);
+        printk(INFO, "\r\n");
     }
     unlockLua();
     return L != NULL;
+}
+
+int makeRoomForImage(int step) {
+    return makeRoom(step, "a script image");
+}
+
+// The same for the track database's 6736-byte image (an upload's copy, the
+// default or repaired database), which must also leave the reserve free: taken
+// beside a running interpreter below it, it runs the script out of memory.
+static_assert(int(TRACKS_ROOM_COLLECT) == int(SCRIPT_ROOM_COLLECT) &&
+              int(TRACKS_ROOM_STOP) == int(SCRIPT_ROOM_STOP));
+static_assert(TRACKS_IMAGE_HEAP_FLOOR >= LUA_HEAP_RESERVE);
+int makeRoomForTracks(int step) {
+    return makeRoom(step, "a track database image");
+}
+
+void reloadAfterTracks(void) {
+    setShouldReloadScript(1);
 }
 
 }  // namespace
@@ -304,6 +338,7 @@ void initLuaState(void) {
     twp_lua_set_work_hook(libraryWork);
     twp_lua_set_output(interpreterOutput);
     twp_lua_set_stop(interpreterStop);
+    twp_lua_set_memory_low_hook(memoryLow);
     lua_State *L = lua_newstate(myAlloc, NULL);
     if (L == NULL) {
         printk(ERR, "lua: not enough memory for the interpreter\r\n");
@@ -385,6 +420,7 @@ void startLuaTask(int priority) {
     xLuaLock = xQueueCreate(1, 0);
     unlockLua();
     setScriptImageRoomHook(makeRoomForImage);
+    setTracksImageRoomHooks(makeRoomForTracks, reloadAfterTracks);
     xTaskCreate(luaTask, "luaTask", LUA_STACK_SIZE, NULL, (portUBASE_TYPE)priority, NULL);
 }
 

@@ -22,6 +22,10 @@
 // The interpreter never takes the last bytes of the heap: the other tasks keep
 // this much for their own blocks (a script upload's staging copy among them).
 #define LUA_HEAP_RESERVE 4096u
+// Below this many bytes above the reserve the interpreter's memory runs short:
+// its next collection point runs a full collection (an emergency collection)
+// instead of letting garbage take the last bytes.
+#define LUA_EMERGENCY_HEADROOM 2048u
 // The collector's pause in percent of the live data: 100 begins a new cycle as
 // soon as the last one ends, so garbage stays a fraction of the live data.
 #define LUA_GC_PAUSE 100

@@ -3,6 +3,7 @@
 // libraries keep and drop, and inputs that must fail cleanly.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -287,6 +288,146 @@ TEST_F(Interpreter, LightFunctionsAndReadOnlyTablesActAsPlainOnes) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(eval(c.code), c.result) << c.code;
+    }
+}
+
+// A finished function keeps its arrays in one block and its line information
+// as runs of instructions on one line: error messages, tracebacks and the
+// debug library give the lines they gave with a line for every instruction,
+// local names included. Lines far apart, more than 255 instructions on one
+// line and a call whose instruction takes the line of its opening parenthesis
+// (a step back) are the encoding's edge cases.
+TEST_F(Interpreter, CompactLineInformationGivesEveryLine) {
+    const std::string farAway = "return (function()\n" + std::string(300, '\n') + "error('far')\nend)()";
+    std::string longLine;
+    for (int i = 0; i < 200; i++) {
+        longLine += "x = 1 ";
+    }
+    longLine += "\nerror('next')";
+    const struct {
+        std::string chunk;
+        const char *result;  // the message of its error, or its result
+    } cases[] = {
+        {"local a = 1\nlocal b = nil\nreturn a + b",
+         "lines:3: attempt to perform arithmetic on local 'b' (a nil value)"},
+        {"\nlocal function f()\n  local x = 1\n  return x .. {}\nend\nreturn f()",
+         "lines:4: attempt to concatenate a table value"},
+        {farAway, "lines:302: far"},
+        {longLine, "lines:2: next"},
+        {"local function f(a, b) error('in f', 2) end\nf(\n1,\n2)", "lines:2: in f"},
+        {"return debug.getinfo(1, 'l').currentline .. ' ' .. (function()\n\n"
+         "return debug.getinfo(1, 'l').currentline end)()",
+         "1.0 3.0"},
+        {"local f = function()\n local a = 1\n\n return a\nend\nlocal t = {} "
+         "for k in pairs(debug.getinfo(f, 'L').activelines) do t[#t+1] = k end "
+         "table.sort(t) return table.concat(t, ',')",
+         "2.0,4.0,5.0"},
+        {"local function f()\n error('deep')\nend\nlocal ok, m = xpcall(f, debug.traceback) "
+         "return m:match('lines:2: in function') ~= nil",
+         "true"},
+        {"return #string.dump(function(a)\n return a + 1\nend) > 0", "true"},
+        // Functions without a constant (the compiler's table of them empty).
+        {"return loadstring('-- a comment')() == nil and loadstring('')() == nil", "true"},
+    };
+    for (const auto &c : cases) {
+        std::string message;
+        if (luaL_loadbuffer(L, c.chunk.data(), c.chunk.size(), "=lines") != 0 ||
+            lua_pcall(L, 0, 1, 0) != 0) {
+            message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+        } else {
+            message = lua_isstring(L, -1) ? lua_tostring(L, -1)
+                                          : (lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false") : "?");
+        }
+        lua_pop(L, 1);
+        EXPECT_EQ(message, c.result) << c.chunk.substr(0, 60);
+    }
+}
+
+// When the runtime says memory runs short, the interpreter's collection
+// points run a full collection: garbage that a lagging collector has not
+// reached yet, and the garbage of compiling chunk after chunk, no longer run a
+// budget out. A collector the script stopped stays stopped.
+class InterpreterBudget : public ::testing::Test {
+  protected:
+    static inline size_t used = 0;
+    static inline size_t budget = 0;
+    static inline size_t headroom = 0;
+
+    static void *budgetAlloc(void *, void *ptr, size_t osize, size_t nsize) {
+        if (nsize == 0) {
+            free(ptr);
+            used -= ptr != nullptr ? osize : 0;
+            return nullptr;
+        }
+        const size_t old = ptr != nullptr ? osize : 0;
+        if (nsize > old && used - old + nsize > budget) {
+            return nullptr;
+        }
+        void *block = realloc(ptr, nsize);
+        if (block != nullptr) {
+            used = used - old + nsize;
+        }
+        return block;
+    }
+    static int low(lua_State *) { return used + headroom > budget; }
+
+    void SetUp() override {
+        used = 0;
+        budget = 1u << 30;
+        L = lua_newstate(budgetAlloc, nullptr);
+        twp_luaopen_base(L);
+        twp_luaopen_table(L);
+        twp_luaopen_string(L);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        // Room for 16 KB more than the libraries hold.
+        budget = used + 16384;
+        headroom = 4096;
+    }
+    void TearDown() override {
+        twp_lua_set_memory_low_hook(nullptr);
+        budget = 1u << 30;
+        lua_close(L);
+    }
+    std::string run(const char *code) {
+        if (luaL_loadbuffer(L, code, strlen(code), "=budget") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+            std::string msg = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+            lua_pop(L, 1);
+            return "error: " + msg;
+        }
+        std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1) : "?";
+        lua_pop(L, 1);
+        return result;
+    }
+    lua_State *L = nullptr;
+};
+
+TEST_F(InterpreterBudget, CollectionPointsCollectWhenMemoryRunsShort) {
+    // A pause of 1000 % lets garbage grow to ten times the live data before a
+    // cycle begins: far past the budget.
+    const char *garbage =
+        "collectgarbage('setpause', 1000) for i = 1, 2000 do local t = {i, i, i} end "
+        "return 'collected'";
+    const char *compiles =
+        "collectgarbage('setpause', 1000) for i = 1, 40 do assert(loadstring(string.rep("
+        "'function f(x) local a = x * 2 + 1 if a > 10 then return a - 3 else return a + 7 end "
+        "end ', 10))) end return 'compiled'";
+    const char *stopped = "collectgarbage('stop') for i = 1, 2000 do local t = {i, i, i} end";
+    const struct {
+        const char *code;
+        bool hook;
+        const char *result;
+    } cases[] = {
+        {garbage, false, "error: not enough memory"},
+        {garbage, true, "collected"},
+        {compiles, false, "error: budget:1: not enough memory"},
+        {compiles, true, "compiled"},
+        {stopped, true, "error: not enough memory"},  // the script's choice is kept
+    };
+    for (const auto &c : cases) {
+        twp_lua_set_memory_low_hook(c.hook ? low : nullptr);
+        EXPECT_EQ(run(c.code), c.result) << c.code << (c.hook ? " (hook)" : "");
+        lua_gc(L, LUA_GCRESTART, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
 }
 

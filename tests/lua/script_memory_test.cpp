@@ -36,6 +36,24 @@ const char kBoostScript[] =
     "  writeSer(2, \"boost \" .. psi)\n"
     "end\n";
 
+// Ordinary code of twenty small functions (1,802 characters, 1,971 with the
+// script's channel and its onTick), about 280 bytes of heap a function at the
+// target's sizes once compiled. Each tick calls them all by name and logs
+// their sum, 260.
+std::string functionsScript() {
+    std::string script = "total = addChannel(\"Total\", 10, 1, 0, 1000, \"\")\n";
+    for (int n = 1; n <= 20; n++) {
+        script += "function f" + std::to_string(n) + "(x) local a = x * " + std::to_string(n) +
+                  " + 1 if a > 10 then return a - 3 else return a + 7 end end\n";
+    }
+    return script +
+           "function onTick()\n"
+           "  local s = 0\n"
+           "  for n = 1, 20 do s = s + _G[string.format(\"f%d\", n)](1) end\n"
+           "  setChannel(total, s)\n"
+           "end\n";
+}
+
 // An upload in 256-character pages, as README's example sends it.
 std::string uploadInPages(const std::string &script) {
     std::string input;
@@ -66,30 +84,88 @@ std::vector<std::string> lastLogLines(const std::string &dataDir) {
     return {};
 }
 
+// Every channel of the record (39) at 200 Hz, set through the API as a host
+// would, before logging starts.
+std::string allChannelsAt200Hz() {
+    std::string input;
+    const struct {
+        const char *request;
+        int channels;
+    } inputs[] = {
+        {"setAnalogCfg", 8}, {"setImuCfg", 4}, {"setTimerCfg", 3}, {"setGpioCfg", 3}, {"setPwmCfg", 4},
+    };
+    for (const auto &i : inputs) {
+        input += std::string("{\"") + i.request + "\":{";
+        for (int n = 0; n < i.channels; n++) {
+            input += (n ? ",\"" : "\"") + std::to_string(n) + "\":{\"sr\":200}";
+        }
+        input += "}}\r";
+    }
+    input += "{\"setGpsCfg\":{\"sr\":200,\"pos\":1,\"speed\":1,\"dist\":1,\"alt\":1,\"sats\":1,"
+             "\"qual\":1,\"dop\":1}}\r";
+    input += "{\"setLapCfg\":{";
+    const char *lap[] = {"lapCount", "lapTime", "predTime", "sector", "sectorTime", "elapsedTime",
+                         "currentLap"};
+    for (size_t n = 0; n < sizeof lap / sizeof lap[0]; n++) {
+        input += std::string(n ? ",\"" : "\"") + lap[n] + "\":{\"sr\":200}";
+    }
+    return input + "}}\r";
+}
+
+// A track database of three circuits, uploaded as a host does (the last one
+// writes it), and read back.
+std::string trackUpload() {
+    std::string input;
+    for (int i = 0; i < 3; i++) {
+        input += "{\"addTrackDb\":{\"mode\":" + std::string(i < 2 ? "1" : "2") +
+                 ",\"index\":" + std::to_string(i) + ",\"track\":{\"id\":" + std::to_string(7 + i) +
+                 ",\"type\":0,\"sf\":[4" + std::to_string(i) + ".5,2.5],\"sec\":[";
+        for (int s = 0; s < 19; s++) {
+            input += s ? ",[0.0,0.0]" : "[0.0,0.0]";
+        }
+        input += "]}}}\r";
+    }
+    return input + "{\"getTrackDb\":null}\r";
+}
+
 struct MemoryCase {
     const char *name;
+    std::string before;  // requests before logging starts
     std::string script;  // uploaded while the factory script runs; empty: none
+    std::string after;   // requests after the upload
     double seconds;      // unit time, logging from the start
     const char *startup;  // the start-up line of the script that runs last
+    std::vector<std::string> replies;  // in the unit's output
 };
 
 const MemoryCase kCases[] = {
-    {"factory script", "", 20, "running lua script len(21)...done\r\n"},
-    {"boost gauge for ten minutes", kBoostScript, 600, "running lua script len(233)...done\r\n"},
+    {"factory script", "", "", "", 20, "running lua script len(21)...done\r\n", {}},
+    {"boost gauge for ten minutes", "", kBoostScript, "", 600,
+     "running lua script len(233)...done\r\n", {}},
+    {"twenty functions", "", functionsScript(), "", 60, "running lua script len(1971)...done\r\n",
+     {}},
+    {"every channel at 200 Hz", allChannelsAt200Hz(), "", "", 60,
+     "running lua script len(21)...done\r\n", {}},
+    {"track database uploaded while the boost gauge runs", "", kBoostScript, trackUpload(), 60,
+     "running lua script len(233)...done\r\n",
+     {"{\"addTrackDb\":{\"rc\":1}}\r\n{\"addTrackDb\":{\"rc\":1}}\r\n{\"addTrackDb\":{\"rc\":1}}",
+      "{\"trackDb\":{\"size\":3,"}},
 };
 
 TEST(ScriptMemory, ScriptsRunWithinTheHeapWithoutAMemoryError) {
     for (const MemoryCase &c : kCases) {
         twp_unit::TempDir data;
-        std::string input = "{\"log\":1}\r";
+        std::string input = c.before + "{\"log\":1}\r";
         if (!c.script.empty()) {
             input += uploadInPages(c.script);
         }
+        input += c.after;
         twp_unit::UnitResult r =
             session(data.path(), input, c.seconds, {"--analog", "0=4", "--heap-report"});
         EXPECT_EQ(r.exitCode, 0) << c.name << r.err;
         EXPECT_EQ(r.err.find("not enough memory"), std::string::npos) << c.name << r.err;
         EXPECT_EQ(r.err.find("alloc fail"), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(r.err.find("could not allocate"), std::string::npos) << c.name << r.err;
         EXPECT_NE(r.err.find(c.startup), std::string::npos) << c.name << r.err;
         EXPECT_NE(r.err.find("interpreter allocations refused 0\n"), std::string::npos)
             << c.name << r.err;
@@ -100,6 +176,9 @@ TEST(ScriptMemory, ScriptsRunWithinTheHeapWithoutAMemoryError) {
             EXPECT_NE(r.out.find("{\"setScriptCfg\":{\"rc\":1}}"), std::string::npos)
                 << c.name << r.out;
         }
+        for (const std::string &reply : c.replies) {
+            EXPECT_NE(r.out.find(reply), std::string::npos) << c.name << r.out;
+        }
         // Logging ran the whole time: the last line is stamped at the end.
         const std::vector<std::string> lines = lastLogLines(data.path());
         ASSERT_GT(lines.size(), 2u) << c.name;
@@ -107,22 +186,35 @@ TEST(ScriptMemory, ScriptsRunWithinTheHeapWithoutAMemoryError) {
     }
 }
 
-// The gauge's column reads its input (4 V times 6) to the end of the run.
-TEST(ScriptMemory, TheBoostGaugeLogsItsChannelToTheEnd) {
-    twp_unit::TempDir data;
-    twp_unit::UnitResult r = session(data.path(), "{\"log\":1}\r" + uploadInPages(kBoostScript),
-                                     600, {"--analog", "0=4"});
-    const std::vector<std::string> lines = lastLogLines(data.path());
-    ASSERT_GT(lines.size(), 2u) << r.err;
-    const std::vector<std::string> header = split(lines[0], ',');
-    size_t column = header.size();
-    for (size_t i = 0; i < header.size(); i++) {
-        if (header[i].rfind("\"Boost\"", 0) == 0) {
-            column = i;
+// The script's column holds what it computes to the end of the run: the
+// gauge's input (4 V times 6), the functions' sum.
+TEST(ScriptMemory, TheScriptsChannelIsLoggedToTheEnd) {
+    const struct {
+        const char *name;
+        std::string script;
+        const char *channel;
+        const char *value;
+        double seconds;
+    } cases[] = {
+        {"boost gauge", kBoostScript, "\"Boost\"", "24.0", 600},
+        {"twenty functions", functionsScript(), "\"Total\"", "260.0", 60},
+    };
+    for (const auto &c : cases) {
+        twp_unit::TempDir data;
+        twp_unit::UnitResult r = session(data.path(), "{\"log\":1}\r" + uploadInPages(c.script),
+                                         c.seconds, {"--analog", "0=4"});
+        const std::vector<std::string> lines = lastLogLines(data.path());
+        ASSERT_GT(lines.size(), 2u) << c.name << r.err;
+        const std::vector<std::string> header = split(lines[0], ',');
+        size_t column = header.size();
+        for (size_t i = 0; i < header.size(); i++) {
+            if (header[i].rfind(c.channel, 0) == 0) {
+                column = i;
+            }
         }
+        ASSERT_LT(column, header.size()) << c.name << lines[0];
+        EXPECT_EQ(split(lines.back(), ',')[column], c.value) << c.name << lines.back();
     }
-    ASSERT_LT(column, header.size()) << lines[0];
-    EXPECT_EQ(split(lines.back(), ',')[column], "24.0") << lines.back();
 }
 
 // A script that filled the heap down to the interpreter's reserve, with
