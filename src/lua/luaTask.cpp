@@ -40,7 +40,9 @@
 // the functions it finished goes back while it compiles the rest). myAlloc
 // itself never collects: inside an allocation the interpreter may hold
 // objects that nothing reaches yet (a string not yet in its table, a compiled
-// function not yet in its parent), which a collection would free.
+// function not yet in its parent), which a collection would free. A line of
+// the shell's interpreter may go down to LUA_SHELL_HEAP_RESERVE, so the shell
+// still answers when a script's live data holds everything above the reserve.
 //
 // Invariants
 // ----------
@@ -286,7 +288,8 @@ void *myAlloc(void *ud, void *ptr, size_t osize, size_t nsize) {
         return ptr;
     }
     const bool shrink = ptr != NULL && nsize < osize;
-    if (!shrink && xPortGetFreeHeapSize() < nsize + LUA_HEAP_RESERVE) {
+    const size_t reserve = g_call.kind == CALL_SHELL ? LUA_SHELL_HEAP_RESERVE : LUA_HEAP_RESERVE;
+    if (!shrink && xPortGetFreeHeapSize() < nsize + reserve) {
         g_refusedAllocations++;
         return NULL;
     }

@@ -22,6 +22,9 @@
 // The interpreter never takes the last bytes of the heap: the other tasks keep
 // this much for their own blocks (a script upload's staging copy among them).
 #define LUA_HEAP_RESERVE 4096u
+// A line typed at the shell's interpreter may take half of it: the shell is how
+// an operator looks at and mends a script whose live data fills the rest.
+#define LUA_SHELL_HEAP_RESERVE (LUA_HEAP_RESERVE / 2)
 // Below this many bytes above the reserve the interpreter's memory runs short:
 // its next collection point runs a full collection (an emergency collection)
 // instead of letting garbage take the last bytes.
