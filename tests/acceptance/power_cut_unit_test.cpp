@@ -100,8 +100,10 @@ std::string track(int id, const char *lat) {
 
 // Requests that store a recognisable version (`v` a letter) of each store.
 std::string config_write(char v) {
-    return std::string("{\"setConnCfg\":{\"btCfg\":{\"name\":\"unit") + v +
-           "\"}}}\r{\"flashCfg\":null}\r";
+    std::string request = "{\"setConnCfg\":{\"btCfg\":{\"name\":\"unit";
+    request += v;
+    request += "\"}}}\r{\"flashCfg\":null}\r";
+    return request;
 }
 std::string script_write(char v) {
     std::string input;
