@@ -275,6 +275,14 @@ memory_flash_result_t memory_flash_record(uint32_t address, const void *data, un
                                           unsigned int, unsigned int) {
     return memory_flash_region(address, data, length);
 }
+// No checksums are kept here: the tracks are checked by range only.
+int memory_check_record(uint32_t, unsigned int, const char *) {
+    return MEMORY_CHECK_NONE;
+}
+// The stand-in heap is the host's: the track image always has room.
+size_t xPortGetFreeHeapSize(void) {
+    return 1u << 20;
+}
 bool versionChanged(const VersionInfo *versionInfo) {
     return versionInfo->major != MAJOR_REV || versionInfo->minor != MINOR_REV;
 }
