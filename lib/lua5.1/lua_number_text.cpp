@@ -113,7 +113,7 @@ extern "C" void twp_lua_format_float(char *buff, const char *form, float n) {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool zero = false;
     bool alt = false;
@@ -124,67 +124,67 @@ struct Spec {
 };
 
 // "%-#08.3lx": flags, width, precision, length modifiers and the conversion.
-Spec parseSpec(const char *form) {
-    Spec spec;
+Directive parseDirective(const char *form) {
+    Directive directive;
     const char *p = form;
     if (*p == '%') {
         p++;
     }
     for (;; p++) {
         if (*p == '-') {
-            spec.left = true;
+            directive.left = true;
         } else if (*p == '0') {
-            spec.zero = true;
+            directive.zero = true;
         } else if (*p == '#') {
-            spec.alt = true;
+            directive.alt = true;
         } else if (*p != '+' && *p != ' ') {
             break;
         }
     }
     while (*p >= '0' && *p <= '9') {
-        spec.width = spec.width * 10 + (size_t)(*p++ - '0');
-        if (spec.width > kMaxWidth) {
-            spec.width = kMaxWidth;
+        directive.width = directive.width * 10 + (size_t)(*p++ - '0');
+        if (directive.width > kMaxWidth) {
+            directive.width = kMaxWidth;
         }
     }
     if (*p == '.') {
-        spec.hasPrecision = true;
+        directive.hasPrecision = true;
         p++;
         while (*p >= '0' && *p <= '9') {
-            spec.precision = spec.precision * 10 + (size_t)(*p++ - '0');
-            if (spec.precision > kMaxWidth) {
-                spec.precision = kMaxWidth;
+            directive.precision = directive.precision * 10 + (size_t)(*p++ - '0');
+            if (directive.precision > kMaxWidth) {
+                directive.precision = kMaxWidth;
             }
         }
     }
     while (*p == 'l' || *p == 'h') {
         p++;
     }
-    spec.conversion = *p;
-    return spec;
+    directive.conversion = *p;
+    return directive;
 }
 
 // `len` bytes of `body` after `prefix`, padded to the width: spaces on the
 // left (or on the right with '-'), or zeros between prefix and body when
 // `zeros`. Ends with a '\0'.
-void putPadded(char *buff, const Spec &spec, const char *prefix, const char *body, size_t len,
+void putPadded(char *buff, const Directive &directive, const char *prefix, const char *body, size_t len,
                bool zeros) {
     const size_t prefixLen = strlen(prefix);
-    const size_t fill = spec.width > prefixLen + len ? spec.width - prefixLen - len : 0;
+    const size_t fill = directive.width > prefixLen + len ? directive.width - prefixLen - len : 0;
     char *out = buff;
-    if (!spec.left && !zeros) {
+    if (!directive.left && !zeros) {
         memset(out, ' ', fill);
         out += fill;
     }
     memcpy(out, prefix, prefixLen);
     out += prefixLen;
-    if (!spec.left && zeros) {
+    if (!directive.left && zeros) {
         memset(out, '0', fill);
         out += fill;
     }
     memcpy(out, body, len);
     out += len;
-    if (spec.left) {
+    if (directive.left) {
         memset(out, ' ', fill);
         out += fill;
     }
@@ -209,42 +209,42 @@ size_t unsignedDigits(char *out, unsigned long n, unsigned int base, bool upper)
 }  // namespace
 
 extern "C" void twp_lua_format_char(char *buff, const char *form, int c) {
-    const Spec spec = parseSpec(form);
+    const Directive directive = parseDirective(form);
     const char body = (char)(unsigned char)c;
-    putPadded(buff, spec, "", &body, 1, false);
+    putPadded(buff, directive, "", &body, 1, false);
 }
 
 extern "C" void twp_lua_format_string(char *buff, const char *form, const char *s) {
-    const Spec spec = parseSpec(form);
+    const Directive directive = parseDirective(form);
     size_t len = strlen(s);
-    if (spec.hasPrecision && spec.precision < len) {
-        len = spec.precision;
+    if (directive.hasPrecision && directive.precision < len) {
+        len = directive.precision;
     }
-    putPadded(buff, spec, "", s, len, false);
+    putPadded(buff, directive, "", s, len, false);
 }
 
 extern "C" void twp_lua_format_unsigned(char *buff, const char *form, unsigned long n) {
-    const Spec spec = parseSpec(form);
-    const char conv = spec.conversion;
+    const Directive directive = parseDirective(form);
+    const char conv = directive.conversion;
     const unsigned int base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
     char raw[3 * sizeof(unsigned long) + 1];
     size_t rawLen = unsignedDigits(raw, n, base, conv == 'X');
-    if (spec.hasPrecision && spec.precision == 0 && n == 0) {
+    if (directive.hasPrecision && directive.precision == 0 && n == 0) {
         rawLen = 0;  // no digits for zero at precision 0
     }
     // Precision: at least that many digits, zeros in front.
     char body[kMaxWidth + 3 * sizeof(unsigned long) + 2];
-    size_t lead = spec.hasPrecision && spec.precision > rawLen ? spec.precision - rawLen : 0;
-    if (conv == 'o' && spec.alt && lead == 0 && (rawLen == 0 || raw[0] != '0')) {
+    size_t lead = directive.hasPrecision && directive.precision > rawLen ? directive.precision - rawLen : 0;
+    if (conv == 'o' && directive.alt && lead == 0 && (rawLen == 0 || raw[0] != '0')) {
         lead = 1;  // '#' makes the first digit of an octal a zero
     }
     memset(body, '0', lead);
     memcpy(body + lead, raw, rawLen);
     const char *prefix = "";
-    if (spec.alt && n != 0 && (conv == 'x' || conv == 'X')) {
+    if (directive.alt && n != 0 && (conv == 'x' || conv == 'X')) {
         prefix = conv == 'x' ? "0x" : "0X";
     }
-    putPadded(buff, spec, prefix, body, lead + rawLen, spec.zero && !spec.hasPrecision);
+    putPadded(buff, directive, prefix, body, lead + rawLen, directive.zero && !directive.hasPrecision);
 }
 
 extern "C" void twp_lua_format_d(char *buff, int n) {
